@@ -14,8 +14,8 @@ namespace rbm {
 using LeadByteTest = bool (*)(unsigned char);
 
 struct PathSyntax {
-  char directory_separator;  // '\\' on Windows, '/' elsewhere
-  char drive_separator;      // ':' on Windows; '\0' where there is none
+  char directory_separator;   // '\\' on Windows, '/' elsewhere
+  char drive_separator;       // ':' on Windows; '\0' where there is none
   LeadByteTest is_lead_byte;  // nullptr where the code page has no double-byte characters
 };
 

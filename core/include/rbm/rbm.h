@@ -32,7 +32,7 @@ namespace rbm {
 
 inline constexpr std::size_t kRbmHeaderBytes = 10;
 inline constexpr std::size_t kBytesPerPixel = 3;
-inline constexpr unsigned kMaxCopyRun = 16;      // pixels
+inline constexpr unsigned kMaxCopyRun = 16;         // pixels
 inline constexpr unsigned kMaxCopyDistance = 4096;  // pixels, 12288 bytes
 
 struct ImageSize {
