@@ -1,0 +1,233 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+
+#include "options.h"
+#include "paths.h"
+
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace rbm2bmp {
+namespace {
+
+#ifdef _WIN32
+constexpr int kOpenFlags = O_BINARY | O_NOINHERIT;
+int CurrentProcessId() {
+  return _getpid();
+}
+int ReadSome(int fd, std::uint8_t* data, std::size_t size) {
+  return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
+}
+int WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
+}
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+#else
+constexpr int kOpenFlags = O_CLOEXEC;
+int CurrentProcessId() {
+  return static_cast<int>(getpid());
+}
+ssize_t ReadSome(int fd, std::uint8_t* data, std::size_t size) {
+  return read(fd, data, size);
+}
+ssize_t WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
+  return write(fd, data, size);
+}
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
+}
+#endif
+
+std::string SystemReason(int error) {
+  return std::generic_category().message(error);
+}
+
+void WriteAll(int fd, std::span<const std::uint8_t> bytes, const std::string& name) {
+  while (!bytes.empty()) {
+    const auto written = WriteSome(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) throw FileError("cannot write " + name + ": " + SystemReason(errno));
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+// The temporary files that an interrupt must remove: one slot per output being written, since
+// at most kMaxJobs are written at once. A signal handler may only look at lock-free atomics and
+// call async-signal-safe functions such as unlink, so each path sits in a fixed buffer.
+struct CleanupSlot {
+  std::atomic<bool> taken{false};
+  std::atomic<bool> armed{false};  // path holds a file to remove
+  char path[4096];
+};
+CleanupSlot cleanup_slots[kMaxJobs];
+
+int ArmCleanup(const std::string& path) {
+  if (path.size() >= sizeof(CleanupSlot::path)) return -1;
+  for (int i = 0; i < static_cast<int>(kMaxJobs); ++i) {
+    CleanupSlot& slot = cleanup_slots[i];
+    bool expected = false;
+    if (!slot.taken.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.armed.store(true);
+    return i;
+  }
+  return -1;
+}
+
+void DisarmCleanup(int slot) {
+  if (slot < 0) return;
+  cleanup_slots[slot].armed.store(false);
+  cleanup_slots[slot].taken.store(false);
+}
+
+extern "C" void RemoveTemporaryFilesAndExit(int signal_number) {
+  for (CleanupSlot& slot : cleanup_slots) {
+    if (slot.armed.load()) ::unlink(slot.path);
+  }
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+std::atomic<unsigned> temporary_files_made{0};
+
+}  // namespace
+
+InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | kOpenFlags)) {
+  if (fd_ < 0) throw FileError("cannot read: " + SystemReason(errno));
+}
+
+InputFile::~InputFile() {
+  ::close(fd_);
+}
+
+std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const auto got = ReadSome(fd_, buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError("cannot read: " + SystemReason(errno));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+bool InputFile::IsSameFileAs(const std::string& path) const {
+#ifdef _WIN32
+  const HANDLE other =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION mine, theirs;
+  const bool same =
+      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), &mine) &&
+      GetFileInformationByHandle(other, &theirs) &&
+      mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+      mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
+  CloseHandle(other);
+  return same;
+#else
+  struct stat mine, theirs;
+  return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &theirs) == 0 &&
+         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+#endif
+}
+
+ReplacingOutputFile::ReplacingOutputFile(std::string path) : path_(std::move(path)) {
+  // A name of our own beside the output, so that the rename stays within one file system.
+  std::string hidden_prefix = ".";
+  hidden_prefix += FileNameOf(path_);
+  hidden_prefix += '.';
+  hidden_prefix += std::to_string(CurrentProcessId());
+  hidden_prefix += '-';
+  do {
+    temp_path_ =
+        SiblingPath(path_, hidden_prefix + std::to_string(temporary_files_made++) + ".tmp");
+    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+  } while (fd_ < 0 && errno == EEXIST);
+  if (fd_ < 0) throw FileError("cannot write " + path_ + ": " + SystemReason(errno));
+  cleanup_slot_ = ArmCleanup(temp_path_);
+}
+
+ReplacingOutputFile::~ReplacingOutputFile() {
+  if (fd_ >= 0) Discard();
+}
+
+void ReplacingOutputFile::Write(std::span<const std::uint8_t> bytes) {
+  try {
+    WriteAll(fd_, bytes, path_);
+  } catch (const FileError&) {
+    Discard();
+    throw;
+  }
+}
+
+void ReplacingOutputFile::Commit() {
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  if (!closed || !ReplaceFile(temp_path_, path_)) {
+    const int error = errno;
+    ::unlink(temp_path_.c_str());
+    DisarmCleanup(cleanup_slot_);
+    throw FileError("cannot write " + path_ + ": " + SystemReason(error));
+  }
+  DisarmCleanup(cleanup_slot_);
+}
+
+void ReplacingOutputFile::Discard() {
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_path_.c_str());
+  DisarmCleanup(cleanup_slot_);
+}
+
+StandardOutput::StandardOutput() {
+#ifdef _WIN32
+  _setmode(1, _O_BINARY);
+#endif
+}
+
+void StandardOutput::Write(std::span<const std::uint8_t> bytes) {
+  WriteAll(1, bytes, "standard output");
+}
+
+bool PathExists(const std::string& path) {
+#ifdef _WIN32
+  struct _stat info;
+  return _stat(path.c_str(), &info) == 0;
+#else
+  struct stat info;  // lstat: a link counts as taken even when it leads nowhere
+  return ::lstat(path.c_str(), &info) == 0;
+#endif
+}
+
+bool StandardOutputIsTerminal() {
+  return ::isatty(1) != 0;
+}
+bool StandardErrorIsTerminal() {
+  return ::isatty(2) != 0;
+}
+
+void InstallInterruptCleanup() {
+  std::signal(SIGINT, RemoveTemporaryFilesAndExit);
+  std::signal(SIGTERM, RemoveTemporaryFilesAndExit);
+}
+
+}  // namespace rbm2bmp

@@ -1,0 +1,44 @@
+// rbm2bmp: converts RBM images to 24-bit BMP files.
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <variant>
+
+#include "batch.h"
+#include "file_io.h"
+#include "options.h"
+
+namespace {
+
+int ReportUsageError(const std::string& message) {
+  std::fprintf(stderr, "rbm2bmp: %s\nTry 'rbm2bmp --help' for more information.\n",
+               message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace rbm2bmp;
+  const ParsedCommandLine parsed =
+      ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (std::holds_alternative<ShowHelp>(parsed)) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  if (std::holds_alternative<ShowVersion>(parsed)) {
+    std::puts("rbm2bmp (rbmconv) " RBMCONV_VERSION);
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&parsed)) return ReportUsageError(error->message);
+
+  Options options = std::get<Options>(parsed);
+  if (options.to_stdout && StandardOutputIsTerminal()) {
+    return ReportUsageError("-c would write a BMP image to the terminal; redirect standard output");
+  }
+  if (options.jobs == 0) {
+    options.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);
+  }
+  InstallInterruptCleanup();
+  return RunBatch(options);
+}
