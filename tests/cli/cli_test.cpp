@@ -1,0 +1,557 @@
+// rbm2bmp run as a process on small files written here, its outputs read back byte by byte and
+// through Pillow, an independent BMP reader.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string s;
+  for (const int b : bytes) s += static_cast<char>(b);
+  return s;
+}
+
+// An RBM file: six header bytes nobody reads, width and height (little-endian), then the stream.
+std::string Rbm(unsigned width, unsigned height, const std::string& stream) {
+  return "RBMhdr" +
+         Bytes({static_cast<int>(width & 0xFF), static_cast<int>(width >> 8),
+                static_cast<int>(height & 0xFF), static_cast<int>(height >> 8)}) +
+         stream;
+}
+
+// A 2 x 2 image, bottom row first:
+const std::string kSquare = Rbm(2, 2,
+                                Bytes({
+                                    0x10,              // flags 0001 0000: three literals, a copy
+                                    0x11, 0x12, 0x13,  // literal: bottom left
+                                    0x21, 0x22, 0x23,  // literal: bottom right
+                                    0x31, 0x32, 0x33,  // literal: top left
+                                    0x20, 0x00,        // copy: run 1, distance 3 -> 11 12 13
+                                }));
+
+// Its BMP file, written out field by field.
+const std::string kSquareBmp = Bytes({
+    'B',  'M',                                 // bfType
+    70,   0,    0,    0,                       // bfSize: 54 + 16
+    0,    0,    0,    0,                       // bfReserved1, bfReserved2
+    54,   0,    0,    0,                       // bfOffBits
+    40,   0,    0,    0,                       // biSize
+    2,    0,    0,    0,                       // biWidth
+    2,    0,    0,    0,                       // biHeight: positive, bottom row first
+    1,    0,                                   // biPlanes
+    24,   0,                                   // biBitCount
+    0,    0,    0,    0,                       // biCompression
+    16,   0,    0,    0,                       // biSizeImage: two rows of 6 bytes padded to 8
+    0,    0,    0,    0,    0,    0,    0, 0,  // biXPelsPerMeter, biYPelsPerMeter
+    0,    0,    0,    0,    0,    0,    0, 0,  // biClrUsed, biClrImportant
+    0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0, 0,  // bottom row and its padding
+    0x31, 0x32, 0x33, 0x11, 0x12, 0x13, 0, 0,  // top row
+});
+
+const std::string kHelpHint = "Try 'rbm2bmp --help' for more information.\n";
+
+struct ProcessResult {
+  int status;  // exit status, or 128 + the signal that ended the process
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int StatusOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Starts `argv` in `cwd` with standard input from /dev/null and its output into files.
+pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs::path& out,
+            const fs::path& err) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string name = (fs::temp_directory_path() / "rbm2bmp-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(name.data()), nullptr);
+    root_ = name;
+    fs::create_directory(dir_ = root_ / "work");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs rbm2bmp with `args` in dir_.
+  ProcessResult Rbm2bmp(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{RBM2BMP};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  }
+
+  ProcessResult RunProgram(const std::vector<std::string>& argv) {
+    const int status = StatusOf(Start(dir_, argv, root_ / "stdout", root_ / "stderr"));
+    return {status, ReadFile(root_ / "stdout"), ReadFile(root_ / "stderr")};
+  }
+
+  void Put(const std::string& name, const std::string& bytes) {
+    fs::create_directories((dir_ / name).parent_path());
+    WriteFile(dir_ / name, bytes);
+  }
+  std::string Get(const std::string& name) { return ReadFile(dir_ / name); }
+
+  // The names in a folder of dir_, sorted: shows both the outputs and that no temporary file is
+  // left behind.
+  std::vector<std::string> Listing(const std::string& folder = ".") {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / folder)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path root_;
+  fs::path dir_;
+};
+
+TEST_F(CliTest, WritesThePaddedBmpNextToItsSource) {
+  Put("pics/square.rbm", kSquare);
+  const ProcessResult run = Rbm2bmp({"pics/square.rbm"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(Get("pics/square.bmp"), kSquareBmp);
+  EXPECT_THAT(Listing("pics"), ElementsAre("square.bmp", "square.rbm"));
+}
+
+// Every width from 1 to 8 (widths 4 and 8 need no padding) as Pillow reads it: the pixels that
+// were encoded, rows in their order.
+TEST_F(CliTest, PillowSeesTheEncodedPixelsForWidthsOneToEight) {
+  constexpr unsigned kHeight = 3;
+  std::vector<std::string> args;
+  std::vector<std::string> expected;
+  for (unsigned width = 1; width <= 8; ++width) {
+    std::string stream;  // only literal tokens: one flag byte 00 before each eight of them
+    std::vector<std::string> rows(kHeight);  // as Pillow gives them: RGB, top row first
+    for (unsigned i = 0; i < width * kHeight; ++i) {
+      if (i % 8 == 0) stream += '\0';
+      const int blue = static_cast<int>(width * 16 + i), green = static_cast<int>(0x80 + i);
+      const int red = static_cast<int>(0xF0 - i);
+      stream += Bytes({blue, green, red});
+      rows[kHeight - 1 - i / width] += Bytes({red, green, blue});
+    }
+    const std::string name = "w" + std::to_string(width);
+    Put(name + ".rbm", Rbm(width, kHeight, stream));
+    args.push_back(name + ".rbm");
+    std::ostringstream line;
+    line << width << ' ' << kHeight << " RGB ";
+    for (const std::string& row : rows) {
+      for (const char byte : row)
+        line << std::hex << (static_cast<unsigned char>(byte) >> 4)
+             << (static_cast<unsigned char>(byte) & 15);
+    }
+    expected.push_back(line.str());
+  }
+  ASSERT_EQ(Rbm2bmp(args).status, 0);
+
+  std::vector<std::string> argv{PYTHON3, PILLOW_PIXELS};
+  for (unsigned width = 1; width <= 8; ++width)
+    argv.push_back("w" + std::to_string(width) + ".bmp");
+  const ProcessResult pillow = RunProgram(argv);
+  ASSERT_EQ(pillow.status, 0) << pillow.err;
+  std::istringstream lines(pillow.out);
+  for (const std::string& want : expected) {
+    std::string got;
+    std::getline(lines, got);
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Each file that cannot be converted gets one line, in command-line order, and the files around
+// it are still converted.
+TEST_F(CliTest, ReportsEachFailedFileAndGoesOn) {
+  struct Bad {
+    const char* name;
+    std::optional<std::string> contents;  // nullopt: a folder of that name
+    const char* reason;
+  };
+  const Bad bads[] = {
+      {"gone.rbm", "", "cannot read: No such file or directory"},  // removed below
+      {"folder.rbm", std::nullopt, "cannot read: Is a directory"},
+      {"empty.rbm", "", "shorter than the 10-byte RBM header (0 bytes)"},
+      {"nine.rbm", Rbm(2, 2, "").substr(0, 9), "shorter than the 10-byte RBM header (9 bytes)"},
+      // 65535 x 3 bytes padded to 196608, times 65535 rows: more than a 32-bit size can hold.
+      {"huge.rbm", Rbm(65535, 65535, ""), "too large for a BMP file (65535 x 65535 pixels)"},
+  };
+  std::vector<std::string> args{"first.rbm"};
+  std::string expected_err;
+  Put("first.rbm", kSquare);
+  for (const Bad& bad : bads) {
+    if (bad.contents) {
+      Put(bad.name, *bad.contents);
+    } else {
+      fs::create_directory(dir_ / bad.name);
+    }
+    args.push_back(bad.name);
+    expected_err += std::string("rbm2bmp: ") + bad.name + ": " + bad.reason + "\n";
+  }
+  fs::remove(dir_ / "gone.rbm");
+  args.push_back("last.rbm");
+  Put("last.rbm", kSquare);
+
+  const ProcessResult run = Rbm2bmp(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, expected_err);
+  EXPECT_EQ(Get("first.bmp"), kSquareBmp);
+  EXPECT_EQ(Get("last.bmp"), kSquareBmp);
+  EXPECT_THAT(Listing(), ElementsAre("empty.rbm", "first.bmp", "first.rbm", "folder.rbm",
+                                     "huge.rbm", "last.bmp", "last.rbm", "nine.rbm"));
+}
+
+TEST_F(CliTest, WritesIntoTheOutputDirectory) {
+  for (const std::vector<std::string>& spelling :
+       std::vector<std::vector<std::string>>{{"-o", "out"},
+                                             {"-oout"},
+                                             {"--output-dir", "out"},
+                                             {"--output-dir=out"},
+                                             {"-o", "out/"}}) {
+    fs::remove_all(dir_);
+    Put("in/square.rbm", kSquare);
+    fs::create_directory(dir_ / "out");
+    std::vector<std::string> args = spelling;
+    args.push_back("in/square.rbm");
+    const ProcessResult run = Rbm2bmp(args);
+    EXPECT_EQ(run.status, 0) << spelling[0];
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Get("out/square.bmp"), kSquareBmp);
+    EXPECT_THAT(Listing("in"), ElementsAre("square.rbm"));
+  }
+}
+
+// A path under a regular file cannot be created, even by root (whom permissions do not stop).
+TEST_F(CliTest, ReportsAnOutputThatCannotBeWritten) {
+  Put("square.rbm", kSquare);
+  Put("plain-file", "not a folder");
+  const ProcessResult run = Rbm2bmp({"-o", "plain-file", "square.rbm", "square.rbm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "rbm2bmp: square.rbm: cannot write plain-file/square.bmp: Not a directory\n"
+            "rbm2bmp: square.rbm: cannot write plain-file/square.bmp: Not a directory\n");
+
+  const ProcessResult missing = Rbm2bmp({"-o", "no-such-folder", "square.rbm"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "rbm2bmp: square.rbm: cannot write no-such-folder/square.bmp: No such file or "
+            "directory\n");
+  EXPECT_THAT(Listing(), ElementsAre("plain-file", "square.rbm"));
+}
+
+TEST_F(CliTest, ReplacesAnExistingOutputUnlessToldNotTo) {
+  Put("square.rbm", kSquare);
+  Put("square.bmp", "older");
+  const ProcessResult kept = Rbm2bmp({"-n", "square.rbm"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.err, "rbm2bmp: square.rbm: skipped: square.bmp already exists\n");
+  EXPECT_EQ(Get("square.bmp"), "older");
+
+  const ProcessResult quiet = Rbm2bmp({"--no-clobber", "-q", "square.rbm"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(Get("square.bmp"), "older");
+
+  const ProcessResult replaced = Rbm2bmp({"square.rbm"});
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(Get("square.bmp"), kSquareBmp);
+  EXPECT_THAT(Listing(), ElementsAre("square.bmp", "square.rbm"));
+}
+
+TEST_F(CliTest, AFailureLeavesTheExistingOutputAsItWas) {
+  Put("short.rbm", "RBM");
+  Put("short.bmp", "precious");
+  Put("huge.rbm", Rbm(65535, 65535, ""));
+  Put("huge.bmp", "precious too");
+  EXPECT_EQ(Rbm2bmp({"short.rbm", "huge.rbm"}).status, 1);
+  EXPECT_EQ(Get("short.bmp"), "precious");
+  EXPECT_EQ(Get("huge.bmp"), "precious too");
+  EXPECT_THAT(Listing(), ElementsAre("huge.bmp", "huge.rbm", "short.bmp", "short.rbm"));
+}
+
+// An interrupt while the output is being written removes the temporary file and leaves the
+// existing output alone. The input is a pipe that delivers the header and then stalls, so the
+// interrupt surely comes in the middle of the conversion.
+TEST_F(CliTest, AnInterruptRemovesTheTemporaryFile) {
+  for (const int signal_number : {SIGINT, SIGTERM}) {
+    Put("slow.bmp", "precious");
+    ASSERT_EQ(mkfifo((dir_ / "slow.rbm").c_str(), 0600), 0);
+    const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr");
+    const int pipe = open((dir_ / "slow.rbm").c_str(), O_WRONLY);
+    ASSERT_GE(pipe, 0);
+    const std::string start = Rbm(100, 100, Bytes({0x00, 1, 2, 3}));
+    ASSERT_EQ(write(pipe, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Listing().size() < 3 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(Listing().size(), 3u) << "no temporary file appeared";
+    kill(pid, signal_number);
+    EXPECT_EQ(StatusOf(pid), 128 + signal_number);
+    close(pipe);
+    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
+    EXPECT_EQ(Get("slow.bmp"), "precious");
+    fs::remove(dir_ / "slow.rbm");
+  }
+}
+
+TEST_F(CliTest, WritesOneImageToStandardOutput) {
+  Put("square.rbm", kSquare);
+  for (const char* option : {"-c", "--stdout"}) {
+    const ProcessResult run = Rbm2bmp({option, "square.rbm"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, kSquareBmp);
+  }
+  const ProcessResult failed = Rbm2bmp({"-c", "missing.rbm"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "rbm2bmp: missing.rbm: cannot read: No such file or directory\n");
+  EXPECT_EQ(failed.out, "");
+  EXPECT_THAT(Listing(), ElementsAre("square.rbm"));
+}
+
+TEST_F(CliTest, RefusesBadCommandLines) {
+  Put("a.rbm", kSquare);
+  Put("b.rbm", kSquare);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{}, "no input files"},
+      {{"-q"}, "no input files"},
+      {{"-c", "a.rbm", "b.rbm"}, "-c writes one image to standard output; 2 files were given"},
+      {{"-c", "-o", "out", "a.rbm"}, "-c cannot be combined with -o or -n"},
+      {{"-cn", "a.rbm"}, "-c cannot be combined with -o or -n"},
+      {{"-x", "a.rbm"}, "unknown option -x"},
+      {{"--bogus", "a.rbm"}, "unknown option --bogus"},
+      {{"--quiet=yes", "a.rbm"}, "option --quiet takes no value"},
+      {{"a.rbm", "-o"}, "option -o needs a value"},
+      {{"a.rbm", "--jobs"}, "option --jobs needs a value"},
+      {{"-o", "", "a.rbm"}, "the output directory is empty"},
+      {{"-j", "0", "a.rbm"}, "-j needs a number of files from 1 to 256, not '0'"},
+      {{"-j", "257", "a.rbm"}, "-j needs a number of files from 1 to 256, not '257'"},
+      {{"--jobs=2x", "a.rbm"}, "-j needs a number of files from 1 to 256, not '2x'"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = Rbm2bmp(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, std::string("rbm2bmp: ") + c.message + "\n" + kHelpHint);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_THAT(Listing(), ElementsAre("a.rbm", "b.rbm"));
+}
+
+TEST_F(CliTest, TakesEverythingAfterDoubleDashAsFiles) {
+  Put("-q.rbm", kSquare);
+  const ProcessResult run = Rbm2bmp({"--", "-q.rbm"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Get("-q.bmp"), kSquareBmp);
+}
+
+TEST_F(CliTest, ShowsHelpAndVersion) {
+  const ProcessResult help = Rbm2bmp({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_THAT(help.out, StartsWith("Usage: rbm2bmp [options] FILE...\n"));
+  EXPECT_THAT(help.out, HasSubstr("--no-clobber"));
+  const ProcessResult version = Rbm2bmp({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_THAT(version.out, StartsWith("rbm2bmp (rbmconv) "));
+}
+
+// Any extension is converted; one other than .rbm (in any letter case) is mentioned.
+TEST_F(CliTest, WarnsAboutNamesNotEndingInRbm) {
+  struct Case {
+    const char* source;
+    const char* output;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"upper.RBM", "upper.bmp", false},
+      {"mixed.Rbm", "mixed.bmp", false},
+      {"a.b.rbm", "a.b.bmp", false},
+      {"longer.rbmx", "longer.bmp", true},
+      {"no-extension", "no-extension.bmp", true},
+      {"back\\slash.x", "back\\slash.bmp", true},
+  };
+  std::vector<std::string> args;
+  std::string warnings;
+  for (const Case& c : cases) {
+    Put(c.source, kSquare);
+    args.push_back(c.source);
+    if (c.warned) {
+      warnings +=
+          std::string("rbm2bmp: ") + c.source + ": warning: not named .rbm; converting it anyway\n";
+    }
+  }
+  const ProcessResult run = Rbm2bmp(args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, warnings);
+  for (const Case& c : cases) EXPECT_EQ(Get(c.output), kSquareBmp) << c.output;
+
+  args.insert(args.begin(), "-q");
+  const ProcessResult quiet = Rbm2bmp(args);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+// A file whose output would be itself (however the path is spelt) is left alone and reported.
+TEST_F(CliTest, NeverWritesOverItsOwnInput) {
+  Put("pics/square.bmp", kSquare);  // an RBM file that happens to be named .bmp
+  fs::create_symlink("pics", dir_ / "link");
+  const std::vector<std::string> spellings[] = {
+      {"pics/square.bmp"},
+      {"-o", "pics", "pics/square.bmp"},
+      {"-o", "./pics/", "pics/square.bmp"},
+      {"-o", "link", "pics/square.bmp"},
+  };
+  for (const std::vector<std::string>& args : spellings) {
+    const ProcessResult run = Rbm2bmp(args);
+    const std::string output =
+        args.size() == 1 ? "pics/" : (args[1].ends_with('/') ? args[1] : args[1] + "/");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "rbm2bmp: pics/square.bmp: warning: not named .rbm; converting it anyway\n"
+              "rbm2bmp: pics/square.bmp: skipped: its output " +
+                  output + "square.bmp is this file itself\n");
+    EXPECT_EQ(Get("pics/square.bmp"), kSquare);
+  }
+  EXPECT_THAT(Listing("pics"), ElementsAre("square.bmp"));
+}
+
+TEST_F(CliTest, HandlesUtf8Names) {
+  Put("写真/表ソ能 ①.rbm", kSquare);
+  fs::create_directory(dir_ / "出力");
+  EXPECT_EQ(Rbm2bmp({"写真/表ソ能 ①.rbm"}).status, 0);
+  EXPECT_EQ(Get("写真/表ソ能 ①.bmp"), kSquareBmp);
+  EXPECT_EQ(Rbm2bmp({"-o", "出力", "写真/表ソ能 ①.rbm"}).status, 0);
+  EXPECT_EQ(Get("出力/表ソ能 ①.bmp"), kSquareBmp);
+
+  Put("写真/短い.rbm", "RBM");
+  const ProcessResult run = Rbm2bmp({"写真/短い.rbm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "rbm2bmp: 写真/短い.rbm: shorter than the 10-byte RBM header (3 bytes)\n");
+}
+
+// On a terminal: a progress line for a batch, erased again at the end, and no BMP image poured
+// onto the screen.
+TEST_F(CliTest, KnowsWhenItTalksToATerminal) {
+  Put("a.rbm", kSquare);
+  Put("b.rbm", kSquare);
+  const ProcessResult batch =
+      RunProgram({PYTHON3, ON_TERMINAL, RBM2BMP, "-j", "1", "a.rbm", "b.rbm"});
+  EXPECT_EQ(batch.status, 0);
+  EXPECT_THAT(batch.out, HasSubstr("rbm2bmp: 1 of 2 files done"));
+  EXPECT_THAT(batch.out, HasSubstr("rbm2bmp: 2 of 2 files done"));
+  EXPECT_THAT(batch.out, EndsWith("\r"));
+
+  const ProcessResult quiet = RunProgram({PYTHON3, ON_TERMINAL, RBM2BMP, "-q", "a.rbm", "b.rbm"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+
+  const ProcessResult image = RunProgram({PYTHON3, ON_TERMINAL, RBM2BMP, "-c", "a.rbm"});
+  EXPECT_EQ(image.status, 2);
+  EXPECT_EQ(image.out,
+            "rbm2bmp: -c would write a BMP image to the terminal; redirect standard output\r\n" +
+                std::string("Try 'rbm2bmp --help' for more information.\r\n"));
+}
+
+// Converting files at once changes nothing that can be seen: the same outputs, the same lines in
+// the same order, the same exit status. Files with the same output name are converted in order,
+// so the later one wins, and with -n the first one's output is kept.
+TEST_F(CliTest, ParallelBatchesBehaveLikeOneFileAtATime) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 24; ++i) {
+    const std::string name = "in/" + std::to_string(i) + (i % 5 == 3 ? ".txt" : ".rbm");
+    Put(name, i % 7 == 2 ? "short" : Rbm(3, 1, Bytes({0x00, i, i, i, 1, 2, 3, 4, 5, 6})));
+    files.push_back(name);
+  }
+  files.push_back("missing.rbm");
+  Put("a/same.rbm", Rbm(1, 1, Bytes({0x00, 0xAA, 0xAA, 0xAA})));
+  Put("b/same.rbm", Rbm(1, 1, Bytes({0x00, 0xBB, 0xBB, 0xBB})));
+  files.insert(files.begin() + 5, "a/same.rbm");
+  files.push_back("b/same.rbm");
+
+  for (const bool no_clobber : {false, true}) {
+    std::optional<ProcessResult> first;
+    std::optional<std::vector<std::string>> first_outputs;
+    for (const char* jobs : {"1", "8"}) {
+      fs::remove_all(dir_ / "out");
+      fs::create_directory(dir_ / "out");
+      std::vector<std::string> args{"-j", jobs, "-o", "out"};
+      if (no_clobber) args.push_back("-n");
+      args.insert(args.end(), files.begin(), files.end());
+      const ProcessResult run = Rbm2bmp(args);
+      std::vector<std::string> outputs;
+      for (const std::string& name : Listing("out"))
+        outputs.push_back(name + "=" + Get("out/" + name));
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(Get("out/same.bmp")[54], no_clobber ? '\xAA' : '\xBB');
+      if (!first) {
+        first = run;
+        first_outputs = outputs;
+        continue;
+      }
+      EXPECT_EQ(run.err, first->err) << "-j " << jobs;
+      EXPECT_EQ(outputs, *first_outputs);
+    }
+  }
+}
+
+}  // namespace
