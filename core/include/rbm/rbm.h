@@ -34,6 +34,7 @@ inline constexpr std::size_t kRbmHeaderBytes = 10;
 inline constexpr std::size_t kBytesPerPixel = 3;
 inline constexpr unsigned kMaxCopyRun = 16;         // pixels
 inline constexpr unsigned kMaxCopyDistance = 4096;  // pixels, 12288 bytes
+inline constexpr std::size_t kCopyWindowBytes = kMaxCopyDistance * kBytesPerPixel;
 
 struct ImageSize {
   std::uint32_t width = 0;
@@ -54,11 +55,11 @@ constexpr std::uint64_t ImageBytes(ImageSize size) {
   return std::uint64_t{size.width} * size.height * kBytesPerPixel;
 }
 
-// Expands `stream` into `image`, writing strictly forward from image.data() and stopping as soon as
-// the image is full (even in the middle of a copy) or the stream is exhausted; pixels the stream
-// does not reach are left as they are, so a caller that zeroes `image` first gets black there.
-// A last token cut short by the end of the stream is dropped. Never reads outside `stream` nor
-// writes outside `image`, whatever the input; allocates nothing. image.size() is a multiple of 3.
+// Expands `stream` into `image`: image.size() bytes (a multiple of 3), stopping as soon as the
+// image is full (even in the middle of a copy) or the stream is exhausted. Pixels the stream does
+// not reach are set to black, so `image` need not be cleared first. A last token cut short by the
+// end of the stream is dropped. Never reads outside `stream` nor writes outside `image`, whatever
+// the input; allocates nothing. For decoding in pieces see rbm/stream_decoder.h.
 void DecodeRbm(std::span<const std::uint8_t> stream, std::span<std::uint8_t> image);
 
 }  // namespace rbm

@@ -1,0 +1,104 @@
+// The decoder's fast loop, shared by DecodeRbm and StreamDecoder: whole flag groups at a time,
+// while the input and the output are far enough from their ends that no token in a group needs a
+// bounds test. The callers finish the tail exactly.
+#pragma once
+
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "rbm/rbm.h"
+
+namespace rbm::detail {
+
+// Input a group may touch, from its flag byte on: the flag byte, 24 token bytes at most, and the
+// 24-byte literal block, which is read from up to 24 bytes past the flag byte.
+inline constexpr std::size_t kGroupInputBytes = 48;
+// Output a group may touch, from its first pixel on: its last token starts at most 7 * 48 bytes
+// in and writes at most 61, and a spent 24-byte literal block may follow 8 * 48 bytes in. Bytes
+// written past the end of the decoded pixels are scratch that later tokens overwrite; whatever is
+// left of it when the loop stops is the caller's to overwrite or clear.
+inline constexpr std::size_t kGroupOutputBytes = 8 * 48 + 24;
+
+struct Positions {
+  const std::uint8_t* in;
+  std::uint8_t* out;
+};
+
+inline void Copy16(std::uint8_t* dst, const std::uint8_t* src) {
+  std::uint8_t block[16];
+  std::memcpy(block, src, sizeof block);
+  std::memcpy(dst, block, sizeof block);
+}
+
+// The byte `distance` bytes before `at`, which the caller knows to be in the same buffer.
+inline std::uint8_t ByteBack(const std::uint8_t* at, std::size_t distance) {
+  return *(at - distance);
+}
+
+// For a distance under 16 bytes (1 to 5 pixels): the largest whole number of pixels-patterns
+// that fits 16 bytes, indexed by the distance in pixels.
+inline constexpr std::uint8_t kPatternStep[6] = {0, 15, 12, 9, 12, 15};
+
+// Decodes whole groups from `in` to `out` while at least kGroupInputBytes of input and
+// kGroupOutputBytes of output are left; returns where it stopped, at a group boundary.
+// `out_begin` is the first byte of the output that this call may read back; a copy that reaches
+// further back takes byte `back` before out_begin from far_byte(back), 1 <= back <= 12288.
+template <class FarByte>
+Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
+                       std::uint8_t* const out_begin, std::uint8_t* out,
+                       std::uint8_t* const out_end, FarByte far_byte) {
+  // A sentinel bit below the eight flag bits: once it is the top bit, the group is done, and
+  // counting leading zeros gives the run of literal tokens that comes next.
+  constexpr std::uint32_t kSentinel = 0x0080'0000;
+  constexpr std::uint32_t kGroupDone = 0x8000'0000;
+
+  while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
+         static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes) {
+    std::uint32_t bits = std::uint32_t{*in++} << 24 | kSentinel;
+    for (;;) {
+      // Up to 8 literal pixels lie back to back in the input: move them as one 24-byte block.
+      const int literals = std::countl_zero(bits);
+      std::memcpy(out, in, 24);
+      in += 3 * literals;
+      out += 3 * literals;
+      bits <<= literals;
+      if (bits == kGroupDone) break;
+
+      const unsigned b0 = in[0];
+      const unsigned b1 = in[1];
+      in += 2;
+      bits <<= 1;
+      const std::size_t run = ((b0 & 0x0F) + 1) * kBytesPerPixel;
+      const std::size_t distance_pixels = (b0 >> 4) + b1 * 16 + 1;
+      const std::size_t distance = distance_pixels * kBytesPerPixel;
+      const auto written = static_cast<std::size_t>(out - out_begin);
+      if (distance > written) [[unlikely]] {
+        // Reaches before out_begin: one byte at a time, each from wherever it lies.
+        for (std::size_t i = 0; i < run; ++i) {
+          out[i] = distance <= written + i ? ByteBack(out + i, distance)
+                                           : far_byte(distance - written - i);
+        }
+      } else if (distance >= 16) {
+        // Each 16-byte block reads only bytes before itself, so three blocks in order give the
+        // byte-by-byte result for runs up to 48 bytes; what they write past the run is scratch.
+        const std::uint8_t* src = out - distance;
+        Copy16(out, src);
+        Copy16(out + 16, src + 16);
+        Copy16(out + 32, src + 32);
+      } else {
+        // The run repeats its own first `distance` bytes: make the first 16 bytes one at a time,
+        // then repeat them every whole number of patterns.
+        for (std::size_t i = 0; i < 16; ++i) out[i] = ByteBack(out + i, distance);
+        const std::size_t step = kPatternStep[distance_pixels];
+        for (std::size_t i = step; i < run; i += step) Copy16(out + i, out);
+      }
+      out += run;
+    }
+  }
+  return {in, out};
+}
+
+}  // namespace rbm::detail

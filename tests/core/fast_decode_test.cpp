@@ -1,0 +1,125 @@
+// The fast loop and the exact tail of DecodeRbm against the reference decoder, above all where one
+// hands over to the other: the fast loop stops some way before the end of the stream or of the
+// image, so every end near there is tried.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "core/random_stream.h"
+#include "core/reference_decoder.h"
+#include "rbm/rbm.h"
+
+namespace rbm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Decodes into a buffer full of 0xEE, so that a byte the decoder forgets to set shows.
+Bytes Decode(std::span<const std::uint8_t> stream, std::size_t image_bytes) {
+  Bytes image(image_bytes, 0xEE);
+  DecodeRbm(stream, image);
+  return image;
+}
+
+std::size_t DecodedBytes(std::span<const std::uint8_t> stream) {
+  std::size_t bytes = 0;
+  for (std::size_t in = 0; in < stream.size();) {
+    unsigned flags = stream[in++];
+    for (int token = 0; token < 8 && in < stream.size(); ++token, flags <<= 1) {
+      if (flags & 0x80) {
+        bytes += ((stream[in] & 0x0Fu) + 1) * 3;
+        in += 2;
+      } else {
+        bytes += 3;
+        in += 3;
+      }
+    }
+  }
+  return bytes;
+}
+
+struct Mix {
+  const char* name;
+  unsigned copy_percent;
+};
+
+void PrintTo(const Mix& mix, std::ostream* os) {
+  *os << mix.name;
+}
+
+class HandOverTest : public testing::TestWithParam<Mix> {};
+
+// The stream ends at every byte of its last few hundred, the image is exactly as large as the
+// whole stream makes it.
+TEST_P(HandOverTest, StreamEndAtEveryOffsetNearTheEnd) {
+  std::mt19937 rng(GetParam().copy_percent);
+  const Bytes stream = test::RandomStream(rng, 3000, GetParam().copy_percent);
+  const std::size_t image_bytes = DecodedBytes(stream);
+  for (std::size_t cut = stream.size() - 400; cut <= stream.size(); ++cut) {
+    const auto prefix = std::span(stream).first(cut);
+    ASSERT_EQ(Decode(prefix, image_bytes), test::ReferenceDecode(prefix, image_bytes))
+        << "stream cut to " << cut << " of " << stream.size() << " bytes";
+  }
+}
+
+// The image ends at every pixel of the last bytes the stream reaches, and beyond them.
+TEST_P(HandOverTest, ImageEndAtEveryPixelNearTheEnd) {
+  std::mt19937 rng(100 + GetParam().copy_percent);
+  const Bytes stream = test::RandomStream(rng, 3000, GetParam().copy_percent);
+  const std::size_t decoded = DecodedBytes(stream);
+  for (std::size_t image_bytes = decoded - 900; image_bytes <= decoded + 300; image_bytes += 3) {
+    ASSERT_EQ(Decode(stream, image_bytes), test::ReferenceDecode(stream, image_bytes))
+        << "image of " << image_bytes << " bytes, the stream makes " << decoded;
+  }
+}
+
+// Both ends near each other: a stream cut anywhere in its last 100 bytes into images ending
+// anywhere in the last 500 bytes it makes.
+TEST_P(HandOverTest, StreamAndImageEndTogether) {
+  std::mt19937 rng(200 + GetParam().copy_percent);
+  const Bytes stream = test::RandomStream(rng, 400, GetParam().copy_percent);
+  const std::size_t decoded = DecodedBytes(stream);
+  for (std::size_t cut = stream.size() - 100; cut <= stream.size(); ++cut) {
+    const auto prefix = std::span(stream).first(cut);
+    for (std::size_t image_bytes = decoded - 501; image_bytes <= decoded; image_bytes += 3) {
+      ASSERT_EQ(Decode(prefix, image_bytes), test::ReferenceDecode(prefix, image_bytes))
+          << "stream cut to " << cut << ", image of " << image_bytes << " bytes";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mixes, HandOverTest,
+                         testing::Values(Mix{"AllLiterals", 0}, Mix{"MostlyLiterals", 10},
+                                         Mix{"Even", 50}, Mix{"MostlyCopies", 90},
+                                         Mix{"AllCopies", 100}),
+                         [](const testing::TestParamInfo<Mix>& param) { return param.param.name; });
+
+// Long streams of every mix, with copies that reach before the image start and copies from every
+// distance class the fast loop treats differently.
+TEST(FastDecodeTest, LongStreamsMatchReference) {
+  std::mt19937 rng(7);
+  for (unsigned copy_percent : {0u, 5u, 30u, 70u, 100u}) {
+    const Bytes stream = test::RandomStream(rng, 200'000, copy_percent);
+    const std::size_t image_bytes = DecodedBytes(stream);
+    ASSERT_EQ(Decode(stream, image_bytes), test::ReferenceDecode(stream, image_bytes))
+        << copy_percent << "% copies";
+  }
+}
+
+// Bytes of no structure at all, in both long and short images.
+TEST(FastDecodeTest, RandomBytesMatchReference) {
+  std::mt19937 rng(8);
+  for (int trial = 0; trial < 200; ++trial) {
+    Bytes stream(rng() % 5000);
+    for (auto& b : stream) b = static_cast<std::uint8_t>(rng());
+    const std::size_t image_bytes = (rng() % 6000) * 3;
+    ASSERT_EQ(Decode(stream, image_bytes), test::ReferenceDecode(stream, image_bytes))
+        << "trial " << trial;
+  }
+}
+
+}  // namespace
+}  // namespace rbm
