@@ -1,7 +1,8 @@
 // The application object: the window behind the taskbar button, the message loop and the message
 // boxes.
-#include <commctrl.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
 
 #include "winlib/forms.h"
 

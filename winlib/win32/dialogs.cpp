@@ -1,7 +1,8 @@
 #include "winlib/dialogs.h"
 
-#include <commdlg.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <commdlg.h>
 
 #include <utility>
 

@@ -1,7 +1,8 @@
 // Forms and controls as real windows: a top-level window of the form's own class, and a STATIC,
 // BUTTON or msctls_progress32 child window per control, created in tab order with its control ID.
-#include <commctrl.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
 
 #include <algorithm>
 #include <array>
