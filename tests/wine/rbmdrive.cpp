@@ -10,7 +10,7 @@
 //
 //   mkdir DIR  |  copy FROM TO  |  text FILE CONTENT
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
-//   start EXE WORKDIR            starts EXE in WORKDIR, waits until its window is usable
+//   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
 //   caption TEXT                 the main window's caption
 //   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
 //   centred                      the window is centred on the virtual desktop
@@ -22,7 +22,8 @@
 //   filter TEXT...               the open dialog lists these file types, the first selected
 //   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs
 //   cancel                       cancels the open dialog
-//   message TITLE LINE...        a message box with this title and text; presses its OK
+//   message TITLE LINE...        a message box with this title and text is up
+//   ok                           presses the message box's OK
 //   beeps COUNT                  so many beeps were heard: lines "bell" in bells.txt, which
 //                                run-scenario.sh fills from the X display (xbell.c)
 //   idle                         waits until StartButton is enabled again; no message box or
@@ -31,6 +32,9 @@
 //   exit CODE                    the program ends with this exit status
 //   same-bmp BMP RBM             BMP holds exactly what the core makes of RBM
 //   missing FILE                 FILE does not exist
+//   files DIR NAME...            DIR holds exactly these files and folders
+//   lock FILE                    holds FILE open with no sharing, so no one else can open it
+//   rename FROM TO               renames a file or folder
 //   screenshot FILE              the window as it is on the screen, as a 24-bit BMP file
 #include <windows.h>
 // after windows.h, which it needs
@@ -251,9 +255,12 @@ class Program {
     }
   }
 
-  void Start(const std::string& exe, const std::string& work_dir) {
+  void Start(const std::string& exe, const std::string& work_dir,
+             const std::vector<std::string>& arguments) {
     Expect(process_ == nullptr, "the program is already running");
     std::string command_line = "\"" + exe + "\"";
+    for (const std::string& argument : arguments)
+      command_line.append(" \"").append(argument) += '"';
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info = {};
@@ -479,7 +486,6 @@ void ExpectMessage(const Program& program, const std::string& title,
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
   ExpectText(TextOf(box), title, "the message box's title");
   ExpectText(TextOf(GetDlgItem(box, kMessageTextId)), text, "the message box's text");
-  PressDialogButton(box, IDOK);
 }
 
 void WaitForIdle(const Program& program) {
@@ -494,6 +500,27 @@ void WaitForIdle(const Program& program) {
         return IsWindowEnabled(start) != FALSE;
       },
       "StartButton to be enabled again");
+}
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  Expect(search != INVALID_HANDLE_VALUE, "cannot list " + Quoted(folder));
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined.append(joined.empty() ? "" : " ").append(name);
+  return joined;
 }
 
 int BeepsHeard() {
@@ -600,8 +627,8 @@ class Script {
                                        static_cast<std::uint16_t>(ToInt(w[3])));
       WriteFileBytes(w[1], file.data(), file.size());
     } else if (command == "start") {
-      need(2);
-      program_.Start(FullPath(w[1]), FullPath(w[2]));
+      need_at_least(2);
+      program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()});
     } else if (command == "caption") {
       need(1);
       ExpectText(TextOf(program_.Main()), w[1], "caption");
@@ -649,6 +676,9 @@ class Script {
     } else if (command == "message") {
       need_at_least(2);
       ExpectMessage(program_, w[1], {w.begin() + 2, w.end()});
+    } else if (command == "ok") {
+      need(0);
+      PressDialogButton(program_.WaitForMessageBox(), IDOK);
     } else if (command == "beeps") {
       need(1);
       ExpectBeeps(ToInt(w[1]));
@@ -673,6 +703,19 @@ class Script {
     } else if (command == "missing") {
       need(1);
       Expect(GetFileAttributesA(w[1].c_str()) == INVALID_FILE_ATTRIBUTES, Quoted(w[1]) + " exists");
+    } else if (command == "files") {
+      need_at_least(1);
+      std::vector<std::string> expected(w.begin() + 2, w.end());
+      std::sort(expected.begin(), expected.end());
+      ExpectText(Joined(FilesIn(w[1])), Joined(expected), "files in " + Readable(w[1]));
+    } else if (command == "lock") {
+      need(1);
+      HANDLE file = CreateFileA(w[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(w[1]));
+      locked_.push_back(file);  // closed when the driver ends
+    } else if (command == "rename") {
+      need(2);
+      Expect(MoveFileA(w[1].c_str(), w[2].c_str()) != FALSE, "cannot rename " + Quoted(w[1]));
     } else if (command == "screenshot") {
       need(1);
       Screenshot(program_.Main(), w[1]);
@@ -683,6 +726,7 @@ class Script {
 
  private:
   Program program_;
+  std::vector<HANDLE> locked_;
 };
 
 }  // namespace
