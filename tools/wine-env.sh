@@ -89,9 +89,11 @@ wine_env_start() {
   # One prefix serves one wineserver at a time: runs that share it take turns.
   exec {wine_env_lock}>"$WINEPREFIX.lock"
   flock "$wine_env_lock"
+  # A wineserver left over from a run that was killed would hold on to the old processes.
+  wineserver -k >/dev/null 2>&1 || true
   wine_env_make_prefix
   # Wine's background services start with the first process and outlive it; started here with
   # their output in the log, they keep no test's output pipe open.
-  wineserver -p
+  wineserver -p >>"$wine_env_log" 2>&1
   wine cmd /c exit >>"$wine_env_log" 2>&1
 }

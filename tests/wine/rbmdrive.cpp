@@ -338,7 +338,9 @@ class Program {
     WaitUntil(
         [&] {
           for (HWND window : OtherWindows()) {
-            if (GetDlgItem(window, kMessageTextId)) box = window;
+            if (GetDlgItem(window, kMessageTextId) && !GetDlgItem(window, kFileNameBoxId)) {
+              box = window;
+            }
           }
           return box != nullptr;
         },
