@@ -13,6 +13,8 @@
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
 //   caption TEXT                 the main window's caption
 //   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
+//   place CONTROL L T R B FACE   a control's edges in client pixels (label, start, stop, file,
+//                                arc), scaled like the client size; * leaves an edge unchecked
 //   centred                      the window is centred on the virtual desktop
 //   frame                        fixed frame, system menu, minimise box, no maximise box
 //   label TEXT                   the status line
@@ -641,6 +643,20 @@ class Script {
       GetClientRect(program_.Main(), &client);
       ExpectEqual<long>(client.right, MulDiv(ToInt(w[1]), text_height, 12), "client width");
       ExpectEqual<long>(client.bottom, MulDiv(ToInt(w[2]), text_height, 12), "client height");
+    } else if (command == "place") {
+      need(6);
+      const int text_height = TextHeightOf(w[6]);
+      HWND control = w[1] == "label"                   ? program_.Label()
+                     : w[1] == "file" || w[1] == "arc" ? program_.Bar(w[1])
+                                                       : program_.Button(w[1]);
+      const RECT rect = ClientRectIn(program_.Main(), control);
+      const long edges[] = {rect.left, rect.top, rect.right, rect.bottom};
+      const char* const names[] = {"left", "top", "right", "bottom"};
+      for (int i = 0; i < 4; ++i) {
+        const std::string& design = w[static_cast<std::size_t>(i) + 2];
+        if (design == "*") continue;
+        ExpectEqual<long>(edges[i], MulDiv(ToInt(design), text_height, 12), w[1] + " " + names[i]);
+      }
     } else if (command == "centred") {
       need(0);
       ExpectCentred(program_.Main());

@@ -3,11 +3,12 @@
 # tools/wine-env.sh, and rbmdrive working through the scenario's commands in that folder.
 #   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG]
 set -euo pipefail
-scenario=$1 driver=$2 program=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+scenario=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3") work=$(realpath -m "$4")
 screenshot=
-[ "${5:-}" = --screenshot ] && screenshot=$6
+[ "${5:-}" = --screenshot ] && screenshot=$(realpath -m "$6")
 
-source "$(dirname "$0")/../../tools/wine-env.sh"
+source "$here/../../tools/wine-env.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -17,7 +18,7 @@ cd "$work"
 wine_env_start
 
 # MessageBeep sounds as an X bell: xbell writes a line for each into bells.txt for the driver.
-cc -O2 -o xbell "$(dirname "$0")/xbell.c" -lX11
+cc -O2 -o xbell "$here/xbell.c" -lX11
 ./xbell >bells.txt &
 xbell_pid=$!
 trap 'kill $xbell_pid 2>/dev/null || true; wine_env_stop' EXIT
