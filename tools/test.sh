@@ -13,3 +13,4 @@ ctest --preset asan -j "$jobs"
 
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
+ctest --preset mingw

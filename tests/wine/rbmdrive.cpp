@@ -1,0 +1,778 @@
+// rbmdrive - drives the real rbmconv.exe from outside, through its window, its open dialog and its
+// message boxes, the way a user would. Runs under the same Wine (or Windows) as the program.
+//
+//   rbmdrive SCRIPT        one command a line; relative paths are taken from the working directory
+//
+// The script is UTF-8; its texts are turned into the system's ANSI code page (932 under a Japanese
+// locale) and compared byte for byte with what the program's windows hold. Words are separated by
+// spaces; "a quoted word" may hold spaces; a word "@path" stands for the full path of path. Lines
+// starting with # are comments. Commands:
+//
+//   mkdir DIR  |  copy FROM TO  |  text FILE CONTENT
+//   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
+//   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
+//   caption TEXT                 the main window's caption
+//   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
+//   place CONTROL L T R B FACE   a control's edges in client pixels (label, start, stop, file,
+//                                arc), scaled like the client size; * leaves an edge unchecked
+//   centred                      the window is centred on the virtual desktop
+//   frame                        fixed frame, system menu, minimise box, no maximise box
+//   label TEXT                   the status line
+//   button start|stop enabled|disabled
+//   bar file|arc POSITION MAX    a progress bar (its minimum must be 0)
+//   click start|stop             a click on an enabled button
+//   filter TEXT...               the open dialog lists these file types, the first selected
+//   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs
+//   cancel                       cancels the open dialog
+//   message TITLE LINE...        a message box with this title and text is up
+//   ok                           presses the message box's OK
+//   beeps COUNT                  so many beeps were heard: lines "bell" in bells.txt, which
+//                                run-scenario.sh fills from the X display (xbell.c)
+//   idle                         waits until StartButton is enabled again; no message box or
+//                                dialog may come up meanwhile
+//   close                        asks the main window to close
+//   exit CODE                    the program ends with this exit status
+//   same-bmp BMP RBM             BMP holds exactly what the core makes of RBM
+//   missing FILE                 FILE does not exist
+//   files DIR NAME...            DIR holds exactly these files and folders
+//   lock FILE                    holds FILE open with no sharing, so no one else can open it
+//   rename FROM TO               renames a file or folder
+//   screenshot FILE              the window as it is on the screen, as a 24-bit BMP file
+#include <windows.h>
+// after windows.h, which it needs
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "rbm/bmp.h"
+#include "rbm/rbm.h"
+#include "rbm_fixture.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 20000;
+constexpr DWORD kPollMs = 10;
+constexpr int kFileNameBoxId = 0x47C;   // explorer-style dialog: ComboBoxEx32 with the name
+constexpr int kFileTypeBoxId = 0x470;   // the combo box of file types
+constexpr int kMessageTextId = 0xFFFF;  // a message box's text
+
+// A failed expectation or a broken script line.
+struct Failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::wstring Widen(const std::string& text, UINT code_page) {
+  if (text.empty()) return {};
+  const int length = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(),
+                                         static_cast<int>(text.size()), nullptr, 0);
+  if (length == 0) throw Failure("text is not valid in code page " + std::to_string(code_page));
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                      length);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide, UINT code_page) {
+  if (wide.empty()) return {};
+  BOOL lossy = FALSE;
+  BOOL* const lossy_out = code_page == CP_UTF8 ? nullptr : &lossy;
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const int length = WideCharToMultiByte(
+      code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, lossy_out);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), text.data(),
+                      length, nullptr, lossy_out);
+  if (lossy) throw Failure("text has characters outside the ANSI code page");
+  return text;
+}
+
+std::string AnsiFromUtf8(const std::string& text) {
+  return Narrow(Widen(text, CP_UTF8), CP_ACP);
+}
+
+// For the log: the program's texts are ANSI, the terminal wants UTF-8.
+std::string Readable(const std::string& ansi) {
+  try {
+    return Narrow(Widen(ansi, CP_ACP), CP_UTF8);
+  } catch (const Failure&) {
+    return ansi;
+  }
+}
+
+std::string Quoted(const std::string& ansi) {
+  std::string quoted = "\"";
+  quoted.append(Readable(ansi)).push_back('"');
+  return quoted;
+}
+
+std::string FullPath(const std::string& path) {
+  char buffer[MAX_PATH * 4];
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (length == 0 || length >= sizeof buffer) throw Failure("no full path for " + Quoted(path));
+  return std::string(buffer, length);
+}
+
+// Splits a script line (already ANSI) into words; see the header for "quotes" and @paths.
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (true) {
+    at = line.find_first_not_of(" \t\r", at);
+    if (at == std::string::npos) break;
+    std::string word;
+    if (line[at] == '"') {
+      const std::size_t end = line.find('"', at + 1);
+      if (end == std::string::npos) throw Failure("unterminated quote");
+      word = line.substr(at + 1, end - at - 1);
+      at = end + 1;
+    } else {
+      const std::size_t end = std::min(line.find_first_of(" \t\r", at), line.size());
+      word = line.substr(at, end - at);
+      at = end;
+    }
+    if (!word.empty() && word[0] == '@') word = FullPath(word.substr(1));
+    words.push_back(word);
+  }
+  return words;
+}
+
+void WaitUntil(const std::function<bool()>& done, const std::string& what) {
+  const DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > kWaitMs) throw Failure("timed out waiting for " + what);
+    Sleep(kPollMs);
+  }
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = {};
+  GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+// Reads a window's text through WM_GETTEXT, which Wine and Windows carry across processes.
+std::string TextOf(HWND window) {
+  const LRESULT length = SendMessageA(window, WM_GETTEXTLENGTH, 0, 0);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  const LRESULT got = SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(text.size()),
+                                   reinterpret_cast<LPARAM>(text.data()));
+  text.resize(static_cast<std::size_t>(got));
+  return text;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> children;
+  for (HWND child = GetWindow(parent, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM windows) {
+  reinterpret_cast<std::vector<HWND>*>(windows)->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> TopLevelWindowsOf(DWORD process_id) {
+  std::vector<HWND> all, owned;
+  EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&all));
+  for (HWND window : all) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == process_id) owned.push_back(window);
+  }
+  return owned;
+}
+
+RECT ClientRectIn(HWND parent, HWND child) {
+  RECT rect;
+  GetWindowRect(child, &rect);
+  MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&rect), 2);
+  return rect;
+}
+
+void Expect(bool holds, const std::string& what) {
+  if (!holds) throw Failure(what);
+}
+
+template <typename T>
+void ExpectEqual(const T& actual, const T& expected, const std::string& what) {
+  if (!(actual == expected)) {
+    std::ostringstream text;
+    text << what << ": expected " << expected << ", got " << actual;
+    throw Failure(text.str());
+  }
+}
+
+void ExpectText(const std::string& actual, const std::string& expected, const std::string& what) {
+  if (actual != expected) {
+    throw Failure(what + ": expected " + Quoted(expected) + ", got " + Quoted(actual));
+  }
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read " + Quoted(path));
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFileBytes(const std::string& path, const void* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) throw Failure("cannot write " + Quoted(path));
+}
+
+// What the core makes of an RBM file: the reference the program's output is compared with.
+std::vector<std::uint8_t> ReferenceBmp(const std::vector<std::uint8_t>& rbm_file) {
+  const auto layout = rbm::PlanBmp(rbm::ReadRbmSize(rbm_file));
+  if (!layout) throw Failure("the fixture is too large for a BMP file");
+  const auto headers = rbm::BmpHeaders(*layout);
+  std::vector<std::uint8_t> bmp(headers.begin(), headers.end());
+  std::vector<std::uint8_t> pixels(layout->pixel_bytes, 0);
+  const std::span<std::uint8_t> image(pixels.data(),
+                                      static_cast<std::size_t>(rbm::ImageBytes(layout->size)));
+  rbm::DecodeRbm(rbm::RbmStream(rbm_file), image);
+  rbm::PadRowsInPlace(pixels, *layout);
+  bmp.insert(bmp.end(), pixels.begin(), pixels.end());
+  return bmp;
+}
+
+// The program under test and what the driver knows of its windows.
+class Program {
+ public:
+  ~Program() {
+    if (process_) {
+      if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
+      CloseHandle(process_);
+    }
+  }
+
+  void Start(const std::string& exe, const std::string& work_dir,
+             const std::vector<std::string>& arguments) {
+    Expect(process_ == nullptr, "the program is already running");
+    std::string command_line = "\"" + exe + "\"";
+    for (const std::string& argument : arguments)
+      command_line.append(" \"").append(argument) += '"';
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessA(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        work_dir.c_str(), &startup, &info)) {
+      throw Failure("cannot start " + Quoted(exe) + " (error " + std::to_string(GetLastError()) +
+                    ")");
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    process_id_ = info.dwProcessId;
+    // WaitForInputIdle returns before the window is usable: wait for the window and its controls.
+    WaitUntil(
+        [&] {
+          main_ = FindMainWindow();
+          return main_ != nullptr;
+        },
+        "the main window with its two buttons and two progress bars");
+  }
+
+  HWND Main() const {
+    Expect(main_ != nullptr, "the program has not been started");
+    return main_;
+  }
+
+  // Buttons and bars are told apart by where they sit: StartButton left of StopButton,
+  // fileProgressBar above arcProgressBar.
+  HWND Button(const std::string& which) const {
+    const auto buttons = ControlsOf(Main(), "Button", true);
+    if (which == "start") return buttons.at(0);
+    if (which == "stop") return buttons.at(1);
+    throw Failure("no button " + which + " (start or stop)");
+  }
+  HWND Bar(const std::string& which) const {
+    const auto bars = ControlsOf(Main(), PROGRESS_CLASSA, false);
+    if (which == "file") return bars.at(0);
+    if (which == "arc") return bars.at(1);
+    throw Failure("no bar " + which + " (file or arc)");
+  }
+  // MessageLabel: the one child that is neither a button nor a progress bar.
+  HWND Label() const {
+    for (HWND child : Children(Main())) {
+      const std::string name = ClassOf(child);
+      if (name != "Button" && name != PROGRESS_CLASSA) return child;
+    }
+    throw Failure("the main window has no status line control");
+  }
+
+  // The top-level windows of the program other than the main window: dialogs and message boxes.
+  std::vector<HWND> OtherWindows() const {
+    std::vector<HWND> found;
+    for (HWND window : TopLevelWindowsOf(process_id_)) {
+      if (window != main_ && IsWindowVisible(window) && ClassOf(window) == "#32770") {
+        found.push_back(window);
+      }
+    }
+    return found;
+  }
+
+  HWND WaitForOpenDialog() const {
+    HWND dialog = nullptr;
+    WaitUntil(
+        [&] {
+          for (HWND window : OtherWindows()) {
+            if (GetDlgItem(window, kFileNameBoxId)) dialog = window;
+          }
+          return dialog != nullptr;
+        },
+        "the open dialog");
+    return dialog;
+  }
+
+  HWND WaitForMessageBox() const {
+    HWND box = nullptr;
+    WaitUntil(
+        [&] {
+          for (HWND window : OtherWindows()) {
+            if (GetDlgItem(window, kMessageTextId) && !GetDlgItem(window, kFileNameBoxId)) {
+              box = window;
+            }
+          }
+          return box != nullptr;
+        },
+        "a message box");
+    return box;
+  }
+
+  DWORD WaitForExit() {
+    Expect(process_ != nullptr, "the program has not been started");
+    if (WaitForSingleObject(process_, kWaitMs) != WAIT_OBJECT_0) {
+      throw Failure("timed out waiting for the program to end");
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    CloseHandle(process_);
+    process_ = nullptr;
+    main_ = nullptr;
+    return code;
+  }
+
+ private:
+  static std::vector<HWND> ControlsOf(HWND parent, const std::string& class_name, bool by_left) {
+    std::vector<HWND> found;
+    for (HWND child : Children(parent)) {
+      if (ClassOf(child) == class_name) found.push_back(child);
+    }
+    std::sort(found.begin(), found.end(), [&](HWND a, HWND b) {
+      const RECT ra = ClientRectIn(parent, a), rb = ClientRectIn(parent, b);
+      return by_left ? ra.left < rb.left : ra.top < rb.top;
+    });
+    if (found.size() != 2) {
+      throw Failure("expected 2 controls of class " + class_name + ", found " +
+                    std::to_string(found.size()));
+    }
+    return found;
+  }
+
+  HWND FindMainWindow() const {
+    for (HWND window : TopLevelWindowsOf(process_id_)) {
+      if (!IsWindowVisible(window)) continue;
+      int buttons = 0, bars = 0;
+      for (HWND child : Children(window)) {
+        const std::string name = ClassOf(child);
+        buttons += name == "Button";
+        bars += name == PROGRESS_CLASSA;
+      }
+      if (buttons == 2 && bars == 2) return window;
+    }
+    return nullptr;
+  }
+
+  HANDLE process_ = nullptr;
+  DWORD process_id_ = 0;
+  HWND main_ = nullptr;
+};
+
+// The text height that a face gives at the form's 12-pixel font, as the window measures it.
+int TextHeightOf(const std::string& face) {
+  HDC dc = GetDC(nullptr);
+  HFONT font = CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+  HGDIOBJ old = SelectObject(dc, font);
+  TEXTMETRICA metrics = {};
+  GetTextMetricsA(dc, &metrics);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(nullptr, dc);
+  return metrics.tmHeight;
+}
+
+void Click(HWND parent, HWND button) {
+  // Under Wine a click message reaches even a disabled button, so look first. Posting the
+  // command, rather than sending it, keeps the driver free while the handler runs its dialog.
+  Expect(IsWindowEnabled(button) != FALSE, "the button is disabled");
+  const int id = GetDlgCtrlID(button);
+  PostMessageA(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
+
+// Presses a button of a dialog or message box and waits until the box has gone.
+void PressDialogButton(HWND dialog, int id) {
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+  WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, "the box to close");
+}
+
+HWND FileNameEdit(HWND dialog) {
+  HWND box = GetDlgItem(dialog, kFileNameBoxId);
+  if (ClassOf(box) == WC_COMBOBOXEXA) {
+    return reinterpret_cast<HWND>(SendMessageA(box, CBEM_GETEDITCONTROL, 0, 0));
+  }
+  if (ClassOf(box) == "ComboBox") return FindWindowExA(box, nullptr, "Edit", nullptr);
+  return box;
+}
+
+void SetFileName(HWND dialog, const std::string& text) {
+  HWND edit = FileNameEdit(dialog);
+  SendMessageA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+  ExpectText(TextOf(edit), text, "the dialog's file name");
+}
+
+void Choose(const Program& program, const std::string& folder,
+            const std::vector<std::string>& names) {
+  HWND dialog = program.WaitForOpenDialog();
+  // A folder in the name box and OK: the dialog goes into the folder and stays open. Sent, so the
+  // names below are typed only once it is there; a timeout means the dialog showed an error.
+  SetFileName(dialog, folder);
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)), SMTO_NORMAL, kWaitMs,
+                           &ignored)) {
+    throw Failure("the dialog did not go into " + Quoted(folder));
+  }
+  Expect(IsWindow(dialog) && IsWindowVisible(dialog), "the dialog closed on " + Quoted(folder));
+  std::string list;
+  for (const std::string& name : names) list += (list.empty() ? "\"" : " \"") + name + "\"";
+  SetFileName(dialog, list);
+  PressDialogButton(dialog, IDOK);
+}
+
+void ExpectFilter(const Program& program, const std::vector<std::string>& types) {
+  HWND types_box = GetDlgItem(program.WaitForOpenDialog(), kFileTypeBoxId);
+  const LRESULT count = SendMessageA(types_box, CB_GETCOUNT, 0, 0);
+  std::vector<std::string> listed;
+  for (LRESULT index = 0; index < count; ++index) {
+    // Wine carries CB_GETLBTEXT to another process only in its wide form.
+    const LRESULT length = SendMessageW(types_box, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    SendMessageW(types_box, CB_GETLBTEXT, static_cast<WPARAM>(index),
+                 reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<std::size_t>(length));
+    listed.push_back(Narrow(text, CP_ACP));
+  }
+  ExpectEqual(listed.size(), types.size(), "number of file types");
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    ExpectText(listed[i], types[i], "file type " + std::to_string(i + 1));
+  }
+  ExpectEqual(SendMessageA(types_box, CB_GETCURSEL, 0, 0), LRESULT{0}, "selected file type");
+}
+
+void ExpectMessage(const Program& program, const std::string& title,
+                   const std::vector<std::string>& lines) {
+  HWND box = program.WaitForMessageBox();
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  ExpectText(TextOf(box), title, "the message box's title");
+  ExpectText(TextOf(GetDlgItem(box, kMessageTextId)), text, "the message box's text");
+}
+
+void WaitForIdle(const Program& program) {
+  HWND start = program.Button("start");
+  WaitUntil(
+      [&] {
+        const auto others = program.OtherWindows();
+        if (!others.empty()) {
+          throw Failure("a window came up before the batch ended: " + Quoted(TextOf(others[0])) +
+                        " " + Quoted(TextOf(GetDlgItem(others[0], kMessageTextId))));
+        }
+        return IsWindowEnabled(start) != FALSE;
+      },
+      "StartButton to be enabled again");
+}
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+  Expect(search != INVALID_HANDLE_VALUE, "cannot list " + Quoted(folder));
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) joined.append(joined.empty() ? "" : " ").append(name);
+  return joined;
+}
+
+int BeepsHeard() {
+  std::ifstream in("bells.txt");
+  int bells = 0;
+  for (std::string line; std::getline(in, line);) bells += line == "bell";
+  return bells;
+}
+
+// The X server reports a bell a moment after the program rang it.
+void ExpectBeeps(int count) {
+  WaitUntil([&] { return BeepsHeard() >= count; }, std::to_string(count) + " beeps");
+  ExpectEqual(BeepsHeard(), count, "beeps");
+}
+
+void ExpectCentred(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  const int desktop_left = GetSystemMetrics(SM_XVIRTUALSCREEN);
+  const int desktop_top = GetSystemMetrics(SM_YVIRTUALSCREEN);
+  const int desktop_width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  const int desktop_height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  ExpectEqual<long>(rect.left, desktop_left + std::max(0, (desktop_width - width) / 2),
+                    "window left");
+  ExpectEqual<long>(rect.top, desktop_top + std::max(0, (desktop_height - height) / 2),
+                    "window top");
+}
+
+void ExpectFixedFrame(HWND window) {
+  const auto style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+  Expect((style & WS_CAPTION) == WS_CAPTION, "the window has no caption");
+  Expect((style & WS_SYSMENU) != 0, "the window has no system menu");
+  Expect((style & WS_MINIMIZEBOX) != 0, "the window has no minimise box");
+  Expect((style & WS_MAXIMIZEBOX) == 0, "the window has a maximise box");
+  Expect((style & WS_THICKFRAME) == 0, "the window can be resized");
+}
+
+void Screenshot(HWND window, const std::string& path) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  const auto layout = rbm::PlanBmp({static_cast<std::uint32_t>(rect.right - rect.left),
+                                    static_cast<std::uint32_t>(rect.bottom - rect.top)});
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = static_cast<LONG>(layout->size.width);
+  info.bmiHeader.biHeight = static_cast<LONG>(layout->size.height);  // bottom-up, as in the file
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  RedrawWindow(window, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+  Sleep(200);  // the program paints in its own time
+  BitBlt(memory, 0, 0, static_cast<int>(layout->size.width), static_cast<int>(layout->size.height),
+         screen, rect.left, rect.top, SRCCOPY);
+  GdiFlush();
+  const auto headers = rbm::BmpHeaders(*layout);
+  std::vector<std::uint8_t> file(headers.begin(), headers.end());
+  const auto* pixels = static_cast<const std::uint8_t*>(bits);
+  file.insert(file.end(), pixels, pixels + layout->pixel_bytes);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  WriteFileBytes(path, file.data(), file.size());
+}
+
+int ToInt(const std::string& word) {
+  std::size_t used = 0;
+  const int value = std::stoi(word, &used);
+  if (used != word.size()) throw Failure("not a number: " + word);
+  return value;
+}
+
+class Script {
+ public:
+  void Run(const std::vector<std::string>& w) {
+    const std::string& command = w.at(0);
+    auto need = [&](std::size_t count) {
+      if (w.size() != count + 1)
+        throw Failure(command + " takes " + std::to_string(count) + " words");
+    };
+    auto need_at_least = [&](std::size_t count) {
+      if (w.size() < count + 1)
+        throw Failure(command + " takes at least " + std::to_string(count) + " words");
+    };
+    if (command == "mkdir") {
+      need(1);
+      Expect(CreateDirectoryA(w[1].c_str(), nullptr) != FALSE, "cannot make " + Quoted(w[1]));
+    } else if (command == "copy") {
+      need(2);
+      Expect(CopyFileA(w[1].c_str(), w[2].c_str(), FALSE) != FALSE,
+             "cannot copy to " + Quoted(w[2]));
+    } else if (command == "text") {
+      need(2);
+      WriteFileBytes(w[1], w[2].data(), w[2].size());
+    } else if (command == "rbm") {
+      need(3);
+      const auto file = MakeRbmFixture(static_cast<std::uint16_t>(ToInt(w[2])),
+                                       static_cast<std::uint16_t>(ToInt(w[3])));
+      WriteFileBytes(w[1], file.data(), file.size());
+    } else if (command == "start") {
+      need_at_least(2);
+      program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()});
+    } else if (command == "caption") {
+      need(1);
+      ExpectText(TextOf(program_.Main()), w[1], "caption");
+    } else if (command == "client") {
+      need(3);
+      const int text_height = TextHeightOf(w[3]);
+      RECT client;
+      GetClientRect(program_.Main(), &client);
+      ExpectEqual<long>(client.right, MulDiv(ToInt(w[1]), text_height, 12), "client width");
+      ExpectEqual<long>(client.bottom, MulDiv(ToInt(w[2]), text_height, 12), "client height");
+    } else if (command == "place") {
+      need(6);
+      const int text_height = TextHeightOf(w[6]);
+      HWND control = w[1] == "label"                   ? program_.Label()
+                     : w[1] == "file" || w[1] == "arc" ? program_.Bar(w[1])
+                                                       : program_.Button(w[1]);
+      const RECT rect = ClientRectIn(program_.Main(), control);
+      const long edges[] = {rect.left, rect.top, rect.right, rect.bottom};
+      const char* const names[] = {"left", "top", "right", "bottom"};
+      for (int i = 0; i < 4; ++i) {
+        const std::string& design = w[static_cast<std::size_t>(i) + 2];
+        if (design == "*") continue;
+        ExpectEqual<long>(edges[i], MulDiv(ToInt(design), text_height, 12), w[1] + " " + names[i]);
+      }
+    } else if (command == "centred") {
+      need(0);
+      ExpectCentred(program_.Main());
+    } else if (command == "frame") {
+      need(0);
+      ExpectFixedFrame(program_.Main());
+    } else if (command == "label") {
+      need(1);
+      ExpectText(TextOf(program_.Label()), w[1], "status line");
+    } else if (command == "button") {
+      need(2);
+      Expect(w[2] == "enabled" || w[2] == "disabled", "button state is enabled or disabled");
+      const bool enabled = IsWindowEnabled(program_.Button(w[1])) != FALSE;
+      ExpectEqual<std::string>(enabled ? "enabled" : "disabled", w[2], w[1] + " button");
+    } else if (command == "bar") {
+      need(3);
+      HWND bar = program_.Bar(w[1]);
+      ExpectEqual(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), LRESULT{0}, w[1] + " bar minimum");
+      ExpectEqual(SendMessageA(bar, PBM_GETPOS, 0, 0), LRESULT{ToInt(w[2])},
+                  w[1] + " bar position");
+      ExpectEqual(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), LRESULT{ToInt(w[3])},
+                  w[1] + " bar maximum");
+    } else if (command == "click") {
+      need(1);
+      Click(program_.Main(), program_.Button(w[1]));
+    } else if (command == "filter") {
+      need_at_least(1);
+      ExpectFilter(program_, {w.begin() + 1, w.end()});
+    } else if (command == "choose") {
+      need_at_least(2);
+      Choose(program_, w[1], {w.begin() + 2, w.end()});
+    } else if (command == "cancel") {
+      need(0);
+      PressDialogButton(program_.WaitForOpenDialog(), IDCANCEL);
+    } else if (command == "message") {
+      need_at_least(2);
+      ExpectMessage(program_, w[1], {w.begin() + 2, w.end()});
+    } else if (command == "ok") {
+      need(0);
+      PressDialogButton(program_.WaitForMessageBox(), IDOK);
+    } else if (command == "beeps") {
+      need(1);
+      ExpectBeeps(ToInt(w[1]));
+    } else if (command == "idle") {
+      need(0);
+      WaitForIdle(program_);
+    } else if (command == "close") {
+      need(0);
+      PostMessageA(program_.Main(), WM_CLOSE, 0, 0);
+    } else if (command == "exit") {
+      need(1);
+      ExpectEqual(program_.WaitForExit(), static_cast<DWORD>(ToInt(w[1])), "exit status");
+    } else if (command == "same-bmp") {
+      need(2);
+      const auto actual = ReadFileBytes(w[1]);
+      const auto expected = ReferenceBmp(ReadFileBytes(w[2]));
+      ExpectEqual(actual.size(), expected.size(), Readable(w[1]) + " size");
+      const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
+      ExpectEqual<std::ptrdiff_t>(diff.first - actual.begin(),
+                                  static_cast<std::ptrdiff_t>(actual.size()),
+                                  Readable(w[1]) + " first differing byte");
+    } else if (command == "missing") {
+      need(1);
+      Expect(GetFileAttributesA(w[1].c_str()) == INVALID_FILE_ATTRIBUTES, Quoted(w[1]) + " exists");
+    } else if (command == "files") {
+      need_at_least(1);
+      std::vector<std::string> expected(w.begin() + 2, w.end());
+      std::sort(expected.begin(), expected.end());
+      ExpectText(Joined(FilesIn(w[1])), Joined(expected), "files in " + Readable(w[1]));
+    } else if (command == "lock") {
+      need(1);
+      HANDLE file = CreateFileA(w[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(w[1]));
+      locked_.push_back(file);  // closed when the driver ends
+    } else if (command == "rename") {
+      need(2);
+      Expect(MoveFileA(w[1].c_str(), w[2].c_str()) != FALSE, "cannot rename " + Quoted(w[1]));
+    } else if (command == "screenshot") {
+      need(1);
+      Screenshot(program_.Main(), w[1]);
+    } else {
+      throw Failure("unknown command " + command);
+    }
+  }
+
+ private:
+  Program program_;
+  std::vector<HANDLE> locked_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: rbmdrive SCRIPT\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "rbmdrive: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  Script script;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+    try {
+      const std::string ansi = AnsiFromUtf8(line);
+      script.Run(SplitWords(ansi));
+      std::printf("ok   %s\n", Readable(ansi).c_str());
+    } catch (const std::exception& failure) {
+      std::printf("FAIL %s:%d: %s\n     %s\n", argv[1], number, line.c_str(), failure.what());
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Runs one scenario: a fresh work folder holding the program, a private Wine set up by
+# tools/wine-env.sh, and rbmdrive working through the scenario's commands in that folder.
+#   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+scenario=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3") work=$(realpath -m "$4")
+screenshot=
+[ "${5:-}" = --screenshot ] && screenshot=$(realpath -m "$6")
+
+source "$here/../../tools/wine-env.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+cp "$program" "$work/rbmconv.exe"
+cp "$scenario" "$work/scenario.txt"
+cd "$work"
+wine_env_start
+
+# MessageBeep sounds as an X bell: xbell writes a line for each into bells.txt for the driver.
+cc -O2 -o xbell "$here/xbell.c" -lX11
+./xbell >bells.txt &
+xbell_pid=$!
+trap 'kill $xbell_pid 2>/dev/null || true; wine_env_stop' EXIT
+until grep -q listening bells.txt; do sleep 0.05; done
+
+wine "$driver" scenario.txt
+
+if [ -n "$screenshot" ]; then
+  mkdir -p "$(dirname "$screenshot")"
+  # Pillow writes no time stamps, so an unchanged window gives an unchanged file.
+  /usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], optimize=True)' \
+    screenshot.bmp "$screenshot"
+fi

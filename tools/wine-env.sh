@@ -1,0 +1,99 @@
+# Sourced by the Wine tests and by tools/run.sh: a private Wine prefix set up like a Japanese
+# Windows (ANSI code page 932, a Japanese font for "ＭＳ Ｐゴシック"), an X display, and a wineserver.
+#
+#   source tools/wine-env.sh
+#   wine_env_start           # display: Xvfb on a free display; wine_env_start --keep-display: $DISPLAY if set
+#   wine "$exe"              # runs under the prefix
+#
+# wine_env_start installs an EXIT trap that stops the wineserver and the Xvfb it started. The prefix
+# is cached in build/wine/prefix (rebuilt when this file changes), so only the first run is slow.
+
+wine_env_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# The ANSI code page comes from the locale: only the Japanese one gives 932.
+export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+export WINEPREFIX="$wine_env_root/build/wine/prefix"
+# A 32-bit prefix: the program is a 32-bit exe, and Debian's wine32 alone makes no other kind.
+export WINEARCH=win32
+export WINEDEBUG=-all
+# No "install Mono/Gecko?" questions, and no menu entries or file associations on the host.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+wine_env_log="$wine_env_root/build/wine/wine.log"
+wine_env_xvfb_pid=
+
+# The registry values and fonts the prefix needs; their text is the prefix's version stamp.
+wine_env_prefix_recipe() {
+  cat <<'EOF'
+HKCU\Software\Wine\Fonts\Replacements|ＭＳ Ｐゴシック|IPAPGothic
+HKCU\Software\Wine\Fonts\Replacements|ＭＳ ゴシック|IPAGothic
+HKCU\Software\Wine\X11 Driver|Managed|N
+EOF
+}
+
+wine_env_make_prefix() {
+  local stamp="$WINEPREFIX/.rbmconv-prefix"
+  local recipe
+  recipe=$(wine_env_prefix_recipe)
+  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ] && return 0
+
+  echo "wine-env: creating the Wine prefix $WINEPREFIX (about 20 s, once)" >&2
+  rm -rf "$WINEPREFIX"
+  mkdir -p "$WINEPREFIX"
+  wine wineboot --init >>"$wine_env_log" 2>&1
+  local key name value
+  while IFS='|' read -r key name value; do
+    wine reg add "$key" /v "$name" /d "$value" /f >>"$wine_env_log" 2>&1
+  done <<<"$recipe"
+  # Debian's Wine does not look in fonts-wine's folder; without these the caption buttons show letters.
+  cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  wineserver -w
+  echo "$recipe" >"$stamp"
+}
+
+# Starts Xvfb on a display it picks itself (no clash with other servers) and exports DISPLAY.
+wine_env_start_xvfb() {
+  local fifo
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >>"$wine_env_log" 2>&1 &
+  wine_env_xvfb_pid=$!
+  local display
+  read -r -t 20 display <"$fifo" || true
+  rm -f "$fifo"
+  if [ -z "$display" ]; then
+    echo "wine-env: Xvfb did not start (see $wine_env_log)" >&2
+    return 1
+  fi
+  export DISPLAY=":$display"
+}
+
+wine_env_stop() {
+  wineserver -k 2>/dev/null || true
+  if [ -n "$wine_env_xvfb_pid" ]; then
+    kill "$wine_env_xvfb_pid" 2>/dev/null || true
+    wait "$wine_env_xvfb_pid" 2>/dev/null || true
+    wine_env_xvfb_pid=
+  fi
+}
+
+wine_env_start() {
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  : >"$wine_env_log"
+  trap wine_env_stop EXIT
+  if [ "${1:-}" = --keep-display ] && [ -n "${DISPLAY:-}" ]; then
+    echo "wine-env: using the display $DISPLAY" >&2
+  else
+    wine_env_start_xvfb
+  fi
+  # One prefix serves one wineserver at a time: runs that share it take turns.
+  exec {wine_env_lock}>"$WINEPREFIX.lock"
+  flock "$wine_env_lock"
+  # A wineserver left over from a run that was killed would hold on to the old processes.
+  wineserver -k >/dev/null 2>&1 || true
+  wine_env_make_prefix
+  # Wine's background services start with the first process and outlive it; started here with
+  # their output in the log, they keep no test's output pipe open.
+  wineserver -p >>"$wine_env_log" 2>&1
+  wine cmd /c exit >>"$wine_env_log" 2>&1
+}
