@@ -64,11 +64,18 @@ TEST(WriteBmpTest, MatchesTheWholeImageConversion) {
     std::size_t stream_bytes;  // fewer than the image needs leaves the rest black
   };
   const Case cases[] = {
-      {{0, 7}, 100},        {{7, 0}, 100},  {{1, 1}, 0},          {{1, 1}, 2}, {{3, 5}, 1000},
-      {{5, 3}, 20},         {{8, 8}, 1000}, {{301, 300}, 400000},  // several writes of whole rows,
-                                                                   // stride 904
-      {{301, 300}, 90000},                                         // the stream ends part-way
-      {{65535, 2}, 500000},  // one row of 196,605 bytes per write
+      {{0, 7}, 100},
+      {{7, 0}, 100},
+      {{1, 1}, 0},
+      {{1, 1}, 2},
+      {{3, 5}, 1000},
+      {{5, 3}, 20},
+      {{8, 8}, 1000},
+      // Several writes of whole rows (stride 904), with the stream reaching the end or not.
+      {{301, 300}, 400000},
+      {{301, 300}, 90000},
+      // One row of 196,605 bytes per write.
+      {{65535, 2}, 500000},
   };
   for (const Case& c : cases) {
     const rbm::BmpLayout layout = *rbm::PlanBmp(c.size);
