@@ -1,11 +1,13 @@
 #include "convert.h"
 
+#include <algorithm>
 #include <array>
 #include <new>
 
 #include "file_io.h"
 #include "paths.h"
 #include "rbm/rbm.h"
+#include "rbm/stream_decoder.h"
 
 namespace rbm2bmp {
 namespace {
@@ -14,18 +16,40 @@ std::string Line(const std::string& source, const std::string& reason) {
   return "rbm2bmp: " + source + ": " + reason;
 }
 
-std::vector<std::uint8_t> ReadToEnd(ByteSource& source) {
-  constexpr std::size_t kChunk = 1 << 20;
-  std::vector<std::uint8_t> bytes;
-  std::size_t got;
-  do {
-    const std::size_t old_size = bytes.size();
-    bytes.resize(old_size + kChunk);
-    got = source.Read(std::span(bytes).subspan(old_size));
-    bytes.resize(old_size + got);
-  } while (got == kChunk);
-  return bytes;
-}
+// Memory for one file's conversion, whatever the size of its image: these buffers, one padded
+// row if that is more, and the decoder's copy window.
+constexpr std::size_t kInputBufferBytes = 64 * 1024;
+constexpr std::size_t kRowBufferBytes = 256 * 1024;
+
+// The image's pixels in stream order, decoded from the stream as they are asked for.
+class DecodedPixels {
+ public:
+  DecodedPixels(ByteSource& stream, rbm::ImageSize size)
+      : stream_(stream), input_(kInputBufferBytes), decoder_(rbm::ImageBytes(size)) {}
+
+  // Fills `out` with the next pixels; black once the stream has ended.
+  void Fill(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+      if (stream_ended_) {
+        out = out.subspan(decoder_.Finish(out));
+      } else if (unread_.empty()) {
+        unread_ = std::span(input_).first(stream_.Read(input_));
+        stream_ended_ = unread_.empty();
+      } else {
+        const auto [consumed, produced] = decoder_.Decode(unread_, out);
+        unread_ = unread_.subspan(consumed);
+        out = out.subspan(produced);
+      }
+    }
+  }
+
+ private:
+  ByteSource& stream_;
+  std::vector<std::uint8_t> input_;
+  std::span<const std::uint8_t> unread_;
+  bool stream_ended_ = false;
+  rbm::StreamDecoder decoder_;
+};
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   if (job.output && input.IsSameFileAs(*job.output)) {
@@ -61,13 +85,24 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
 }  // namespace
 
 void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
-  const std::vector<std::uint8_t> compressed = ReadToEnd(stream);
-  std::vector<std::uint8_t> pixels(layout.pixel_bytes);
-  rbm::DecodeRbm(compressed,
-                 std::span(pixels).first(static_cast<std::size_t>(rbm::ImageBytes(layout.size))));
-  rbm::PadRowsInPlace(pixels, layout);
   bmp.Write(rbm::BmpHeaders(layout));
-  bmp.Write(pixels);
+  if (layout.pixel_bytes == 0) return;
+
+  // As many whole rows at a time as fit the buffer (at least one): decoded back to back, then
+  // spread out to their padded places.
+  const std::uint32_t rows_per_write =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kRowBufferBytes / layout.row_stride));
+  std::vector<std::uint8_t> rows(std::size_t{rows_per_write} * layout.row_stride);
+  DecodedPixels pixels(stream, layout.size);
+  for (std::uint32_t row = 0; row < layout.size.height;) {
+    rbm::BmpLayout piece = layout;
+    piece.size.height = std::min(rows_per_write, layout.size.height - row);
+    piece.pixel_bytes = piece.size.height * layout.row_stride;
+    pixels.Fill(std::span(rows).first(std::size_t{piece.size.height} * layout.row_bytes));
+    rbm::PadRowsInPlace(rows, piece);
+    bmp.Write(std::span(rows).first(piece.pixel_bytes));
+    row += piece.size.height;
+  }
 }
 
 FileReport ConvertFile(const ConversionJob& job) {

@@ -15,7 +15,7 @@ namespace rbm2bmp {
 // Something bytes are read from, front to back.
 class ByteSource {
  public:
-  // Reads until `buffer` is full or the source ends; returns how many bytes it read.
+  // Reads at most buffer.size() bytes; returns how many, 0 only at the end.
   virtual std::size_t Read(std::span<std::uint8_t> buffer) = 0;
 
  protected:

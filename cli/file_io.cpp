@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -228,6 +229,9 @@ bool StandardErrorIsTerminal() {
 void InstallInterruptCleanup() {
   std::signal(SIGINT, RemoveTemporaryFilesAndExit);
   std::signal(SIGTERM, RemoveTemporaryFilesAndExit);
+#ifdef SIGHUP
+  std::signal(SIGHUP, RemoveTemporaryFilesAndExit);  // the terminal went away
+#endif
 }
 
 }  // namespace rbm2bmp

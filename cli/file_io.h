@@ -40,7 +40,7 @@ class InputFile final : public ByteSource {
 // A file created under a temporary name in the folder of its final path, renamed into place by
 // Commit(). Until then the final path is untouched: an existing file there stays as it was, and
 // the temporary file is removed when the object goes away, when the process is interrupted
-// (SIGINT, SIGTERM; see InstallInterruptCleanup) or when a write fails.
+// (see InstallInterruptCleanup) or when a write fails.
 class ReplacingOutputFile final : public ByteSink {
  public:
   explicit ReplacingOutputFile(std::string path);
@@ -71,8 +71,9 @@ bool PathExists(const std::string& path);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
-// Makes SIGINT and SIGTERM remove the temporary files of unfinished outputs before the process
-// ends as the signal says.
+// Makes SIGINT, SIGTERM and, where there is one, SIGHUP remove the temporary files of unfinished
+// outputs before the process ends as the signal says. (On Windows a file that is still open cannot
+// be removed, so there a Ctrl+C may leave the temporary file behind; the output is untouched.)
 void InstallInterruptCleanup();
 
 }  // namespace rbm2bmp

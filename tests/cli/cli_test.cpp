@@ -489,7 +489,8 @@ TEST_F(CliTest, HandlesUtf8Names) {
   EXPECT_EQ(run.err, "rbm2bmp: 写真/短い.rbm: shorter than the 10-byte RBM header (3 bytes)\n");
 }
 
-// On a terminal: a progress line for a batch, erased again at the end, and no BMP image poured
+// On a terminal: a progress line for a batch (how often it is redrawn depends on how the files
+// finish), erased again at the end, and no BMP image poured
 // onto the screen.
 TEST_F(CliTest, KnowsWhenItTalksToATerminal) {
   Put("a.rbm", kSquare);
@@ -497,9 +498,8 @@ TEST_F(CliTest, KnowsWhenItTalksToATerminal) {
   const ProcessResult batch =
       RunProgram({PYTHON3, ON_TERMINAL, RBM2BMP, "-j", "1", "a.rbm", "b.rbm"});
   EXPECT_EQ(batch.status, 0);
-  EXPECT_THAT(batch.out, HasSubstr("rbm2bmp: 1 of 2 files done"));
-  EXPECT_THAT(batch.out, HasSubstr("rbm2bmp: 2 of 2 files done"));
-  EXPECT_THAT(batch.out, EndsWith("\r"));
+  const std::string last_line = "rbm2bmp: 2 of 2 files done";
+  EXPECT_THAT(batch.out, EndsWith(last_line + "\r" + std::string(last_line.size(), ' ') + "\r"));
 
   const ProcessResult quiet = RunProgram({PYTHON3, ON_TERMINAL, RBM2BMP, "-q", "a.rbm", "b.rbm"});
   EXPECT_EQ(quiet.status, 0);
