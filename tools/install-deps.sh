@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-utils
   fonts-ipafont-gothic fonts-wine locales
-  python3 python3-pil imagemagick
+  python3 python3-pil imagemagick fonts-dejavu-core
 )
 
 missing=()
