@@ -9,7 +9,7 @@ packages=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386 xvfb xauth x11-utils libx11-dev
   fonts-ipafont-gothic fonts-wine locales
-  python3 python3-pil imagemagick time
+  python3 python3-pil imagemagick time fonts-dejavu-core
 )
 
 missing=()

@@ -14,3 +14,15 @@ ctest --preset asan -j "$jobs"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ctest --preset mingw
+
+# The differential fuzzer (clang, libFuzzer): one minute from the saved corpus. New inputs go to the
+# build tree; on a difference or a sanitizer report the input is saved there and the log shown.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" >/dev/null
+mkdir -p build/fuzz/found
+if ! build/fuzz/fuzz/decode_fuzzer -max_total_time=60 -max_len=16384 -artifact_prefix=build/fuzz/ \
+  build/fuzz/found fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
+  tail -n 40 build/fuzz/fuzz.log >&2
+  echo "test.sh: the decoder fuzzer failed; its input is in build/fuzz/" >&2
+  exit 1
+fi

@@ -1,0 +1,243 @@
+// rbm_bench [--out DIR] FILE.rbm...: for each RBM file, the decode throughput of the reference
+// decoder, of DecodeRbm and of StreamDecoder (MB/s of decoded image, 1 MB = 10^6 bytes, median of
+// several runs), and the time to convert the file to a BMP file against the time to just read the
+// input and write as many bytes as the BMP file has.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/reference_decoder.h"
+#include "rbm/bmp.h"
+#include "rbm/rbm.h"
+#include "rbm/stream_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+constexpr std::size_t kIoBlock = 1 << 20;  // what the converters read and write at a time
+
+File Open(const std::string& path, const char* mode) {
+  File file(std::fopen(path.c_str(), mode), std::fclose);
+  if (!file) {
+    std::fprintf(stderr, "rbm_bench: cannot open %s\n", path.c_str());
+    std::exit(1);
+  }
+  return file;
+}
+
+Bytes ReadWhole(const std::string& path) {
+  const File file = Open(path, "rb");
+  std::fseek(file.get(), 0, SEEK_END);
+  Bytes bytes(static_cast<std::size_t>(std::ftell(file.get())));
+  std::fseek(file.get(), 0, SEEK_SET);
+  if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) std::exit(1);
+  return bytes;
+}
+
+// Median wall time of `runs` calls of `work`, in seconds.
+template <class Work>
+double MedianSeconds(int runs, Work work) {
+  std::vector<double> times;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Decodes the stream in pieces as a streaming converter does: input in kIoBlock pieces, output
+// into `sink`, which says where the next bytes go (Room) and takes them (Take).
+template <class Sink>
+void DecodeInPieces(std::FILE* in, std::uint64_t image_bytes, Sink& sink) {
+  rbm::StreamDecoder decoder(image_bytes);
+  Bytes piece(kIoBlock);
+  while (!decoder.Done()) {
+    const std::size_t got = std::fread(piece.data(), 1, piece.size(), in);
+    if (got == 0) break;
+    std::span<const std::uint8_t> rest(piece.data(), got);
+    while (!rest.empty() && !decoder.Done()) {
+      const auto [consumed, produced] = decoder.Decode(rest, sink.Room());
+      rest = rest.subspan(consumed);
+      sink.Take(produced);
+    }
+  }
+  while (!decoder.Done()) sink.Take(decoder.Finish(sink.Room()));
+}
+
+// Collects decoded rows into padded BMP rows and writes them kIoBlock or so at a time.
+class BmpRowWriter {
+ public:
+  BmpRowWriter(std::FILE* out, const rbm::BmpLayout& layout)
+      : out_(out),
+        layout_(layout),
+        block_(std::max<std::size_t>(1, kIoBlock / layout.row_stride) * layout.row_stride, 0) {}
+
+  // Without padding the whole rest of the block takes pixels; with it, the rest of the row.
+  std::span<std::uint8_t> Room() {
+    const std::size_t row_start = filled_ / layout_.row_stride * layout_.row_stride;
+    const std::size_t end =
+        layout_.row_stride == layout_.row_bytes ? block_.size() : row_start + layout_.row_bytes;
+    return std::span(block_).subspan(filled_, end - filled_);
+  }
+  void Take(std::size_t produced) {
+    filled_ += produced;
+    if (filled_ % layout_.row_stride == layout_.row_bytes)
+      filled_ += layout_.row_stride - layout_.row_bytes;
+    if (filled_ == block_.size()) Flush();
+  }
+  void Flush() {
+    std::fwrite(block_.data(), 1, filled_, out_);
+    filled_ = 0;
+  }
+
+ private:
+  std::FILE* out_;
+  rbm::BmpLayout layout_;
+  Bytes block_;  // padding bytes stay zero: the decoder only writes where Room() says
+  std::size_t filled_ = 0;
+};
+
+void ConvertStreaming(const std::string& in_path, const std::string& out_path) {
+  const File in = Open(in_path, "rb");
+  std::uint8_t header[rbm::kRbmHeaderBytes] = {};
+  const std::size_t header_bytes = std::fread(header, 1, sizeof header, in.get());
+  const rbm::ImageSize size = rbm::ReadRbmSize(std::span(header, header_bytes));
+  const auto layout = rbm::PlanBmp(size);
+  const File out = Open(out_path, "wb");
+  const auto headers = rbm::BmpHeaders(*layout);
+  std::fwrite(headers.data(), 1, headers.size(), out.get());
+  BmpRowWriter writer(out.get(), *layout);
+  DecodeInPieces(in.get(), rbm::ImageBytes(size), writer);
+  writer.Flush();
+}
+
+// The whole file in memory, as the Windows program converts it.
+void ConvertWholeFile(const std::string& in_path, const std::string& out_path) {
+  const Bytes file = ReadWhole(in_path);
+  const rbm::ImageSize size = rbm::ReadRbmSize(file);
+  const auto layout = rbm::PlanBmp(size);
+  Bytes pixels(layout->pixel_bytes);
+  rbm::DecodeRbm(rbm::RbmStream(file),
+                 std::span(pixels).first(static_cast<std::size_t>(rbm::ImageBytes(size))));
+  rbm::PadRowsInPlace(pixels, *layout);
+  const File out = Open(out_path, "wb");
+  const auto headers = rbm::BmpHeaders(*layout);
+  std::fwrite(headers.data(), 1, headers.size(), out.get());
+  std::fwrite(pixels.data(), 1, pixels.size(), out.get());
+}
+
+// What no converter can beat: read the input and write `out_bytes` bytes, kIoBlock at a time.
+void ReadAndWrite(const std::string& in_path, const std::string& out_path, std::size_t out_bytes) {
+  const File in = Open(in_path, "rb");
+  Bytes block(kIoBlock);
+  while (std::fread(block.data(), 1, block.size(), in.get()) == block.size()) {
+  }
+  const File out = Open(out_path, "wb");
+  for (std::size_t left = out_bytes; left > 0;) {
+    const std::size_t n = std::min(left, block.size());
+    std::fwrite(block.data(), 1, n, out.get());
+    left -= n;
+  }
+}
+
+double Mbps(std::uint64_t bytes, double seconds) {
+  return static_cast<double>(bytes) / seconds / 1e6;
+}
+
+void Bench(const std::string& path, const std::string& out_dir) {
+  const Bytes file = ReadWhole(path);
+  const rbm::ImageSize size = rbm::ReadRbmSize(file);
+  const auto stream = rbm::RbmStream(file);
+  const auto image_bytes = static_cast<std::size_t>(rbm::ImageBytes(size));
+  const auto layout = rbm::PlanBmp(size);
+  if (!layout) {
+    std::fprintf(stderr, "rbm_bench: %s: too large for a BMP file\n", path.c_str());
+    std::exit(1);
+  }
+
+  std::size_t literals = 0;
+  std::size_t copies = 0;
+  for (std::size_t in = 0; in < stream.size();) {
+    unsigned flags = stream[in++];
+    for (int token = 0; token < 8 && in < stream.size(); ++token, flags <<= 1) {
+      const bool copy = (flags & 0x80) != 0;
+      (copy ? copies : literals) += 1;
+      in += copy ? 2 : 3;
+    }
+  }
+
+  const Bytes expected = rbm::test::ReferenceDecode(stream, image_bytes);
+  std::size_t sink = 0;
+  const double reference =
+      MedianSeconds(3, [&] { sink += rbm::test::ReferenceDecode(stream, image_bytes).size(); });
+  Bytes image(image_bytes);
+  const double fast = MedianSeconds(9, [&] { rbm::DecodeRbm(stream, image); });
+  if (image != expected) {
+    std::fprintf(stderr, "rbm_bench: %s: DecodeRbm differs from the reference\n", path.c_str());
+    std::exit(1);
+  }
+
+  // StreamDecoder from memory, in pieces as large as the converter's.
+  Bytes piece_out(kIoBlock);
+  const double pieces = MedianSeconds(9, [&] {
+    rbm::StreamDecoder decoder(image_bytes);
+    for (auto rest = stream; !rest.empty() && !decoder.Done();) {
+      const auto piece = rest.first(std::min(kIoBlock, rest.size()));
+      rest = rest.subspan(decoder.Decode(piece, piece_out).consumed);
+    }
+    while (!decoder.Done()) decoder.Finish(piece_out);
+  });
+
+  const std::string out_path =
+      out_dir + "/" + std::filesystem::path(path).stem().string() + ".bench.bmp";
+  const double plain = MedianSeconds(7, [&] { ReadAndWrite(path, out_path, layout->file_bytes); });
+  const double whole = MedianSeconds(7, [&] { ConvertWholeFile(path, out_path); });
+  const double streaming = MedianSeconds(7, [&] { ConvertStreaming(path, out_path); });
+  std::filesystem::remove(out_path);
+
+  std::printf("%s: %u x %u, stream %.1f MB, %.0f%% literal tokens, %.0f%% copy tokens\n",
+              path.c_str(), size.width, size.height, static_cast<double>(stream.size()) / 1e6,
+              100.0 * static_cast<double>(literals) / static_cast<double>(literals + copies),
+              100.0 * static_cast<double>(copies) / static_cast<double>(literals + copies));
+  std::printf(
+      "  decode      reference %6.0f MB/s   fast %6.0f MB/s   fast/reference %5.2fx   "
+      "in pieces %6.0f MB/s\n",
+      Mbps(sink / 3, reference), Mbps(image_bytes, fast), reference / fast,
+      Mbps(image_bytes, pieces));
+  std::printf(
+      "  conversion  read+write only %6.1f ms   whole file %6.1f ms (%.2fx)   "
+      "streaming %6.1f ms (%.2fx)\n",
+      plain * 1e3, whole * 1e3, whole / plain, streaming * 1e3, streaming / plain);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string out_dir = std::filesystem::temp_directory_path().string();
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--out" && i + 1 < argc) {
+      out_dir = argv[++i];
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: rbm_bench [--out DIR] FILE.rbm...\n");
+    return 2;
+  }
+  for (const auto& file : files) Bench(file, out_dir);
+  return 0;
+}
