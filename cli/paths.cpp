@@ -40,9 +40,10 @@ std::string BmpFileNameOf(const std::string& source) {
 bool HasRbmExtension(const std::string& source) {
   const std::string normalized = Normalized(source);
   const std::string_view extension = rbm::Extension(normalized, kSystemPaths);
-  return std::equal(extension.begin(), extension.end(), ".rbm", ".rbm" + 4, [](char c, char rbm) {
-    return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == rbm;
-  });
+  constexpr std::string_view kRbm = ".rbm";
+  return std::equal(
+      extension.begin(), extension.end(), kRbm.begin(), kRbm.end(),
+      [](char c, char rbm) { return (c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) == rbm; });
 }
 
 std::string FileNameOf(const std::string& path) {

@@ -18,7 +18,7 @@ ctest --preset mingw
 # The differential fuzzer (clang, libFuzzer): one minute from the saved corpus. New inputs go to the
 # build tree; on a difference or a sanitizer report the input is saved there and the log shown.
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs" >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target decode_fuzzer >/dev/null
 mkdir -p build/fuzz/found
 if ! build/fuzz/fuzz/decode_fuzzer -max_total_time=60 -max_len=16384 -artifact_prefix=build/fuzz/ \
   build/fuzz/found fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
