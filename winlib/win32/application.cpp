@@ -29,12 +29,6 @@ HWND MessageBoxOwner() {
   return form ? static_cast<HWND>(form->Handle()) : nullptr;
 }
 
-// A message box shown while a close request waits for the running handler closes by itself:
-// with WM_QUIT in the queue the box returns at once, and the quit message is posted again.
-void CloseBoxesWhenClosing() {
-  if (Application().ClosePending()) PostQuitMessage(0);
-}
-
 }  // namespace
 
 struct TApplication::Native {
@@ -113,14 +107,11 @@ void TApplication::CloseForm(TForm& form) {
 }
 
 void TApplication::ShowException(const std::exception& error) {
-  CloseBoxesWhenClosing();
+  // Shown while a close request waits for the running handler, the box closes by itself: with
+  // WM_QUIT in the queue it returns at once, and the quit message is posted again.
+  if (ClosePending()) PostQuitMessage(0);
   MessageBoxA(MessageBoxOwner(), ExceptionDisplayText(error.what()).c_str(), Title().c_str(),
               MB_OK | MB_ICONERROR);
-}
-
-void ShowMessage(const ByteString& text) {
-  CloseBoxesWhenClosing();
-  MessageBoxA(MessageBoxOwner(), text.c_str(), Application().Title().c_str(), MB_OK);
 }
 
 }  // namespace winlib
