@@ -10,6 +10,7 @@ namespace winlib {
 namespace {
 
 constexpr char kApplicationClass[] = "TApplication";
+constexpr UINT kPassFocus = WM_APP;
 
 // Set when minimising the application hid the main form, which its restoring shows again.
 bool form_hidden_by_minimize = false;
@@ -52,6 +53,17 @@ LRESULT CALLBACK TApplication::Native::WindowProc(HWND window, UINT message, WPA
       } else if (wparam == SIZE_RESTORED && form_window && form_hidden_by_minimize) {
         form_hidden_by_minimize = false;
         ShowWindow(form_window, SW_SHOW);
+      }
+      return 0;
+    case WM_SETFOCUS:
+      // Called when the taskbar button activates the application: once the activation is
+      // over, the focus goes on to the main form, or to the dialog that holds it disabled.
+      PostMessageA(window, kPassFocus, 0, 0);
+      return 0;
+    case kPassFocus:
+      if (form_window && GetFocus() == window && !IsIconic(window)) {
+        HWND target = IsWindowEnabled(form_window) ? form_window : GetLastActivePopup(form_window);
+        if (IsWindowVisible(target)) SetActiveWindow(target);
       }
       return 0;
   }
