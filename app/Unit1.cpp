@@ -139,7 +139,7 @@ int TForm1::ConvertFile() {
 void TForm1::WriteBmpFile(const std::uint8_t* data, std::int32_t size) {
   const winlib::ByteString output_path =
       OutputDir + winlib::ReplaceExtension(winlib::FileNamePart(CurrentFile), ".bmp");
-  const std::span<const std::uint8_t> file(data, static_cast<std::size_t>(size));
+  const std::span<const std::uint8_t> file(data, size > 0 ? static_cast<std::size_t>(size) : 0);
   const rbm::ImageSize image_size = rbm::ReadRbmSize(file);
 
   // An image whose BMP file would pass the 32-bit sizes, or whose buffer this program's address

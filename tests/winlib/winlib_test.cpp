@@ -78,32 +78,36 @@ TEST(TOpenOptions, BitsAreTheMembersNumbers) {
   EXPECT_EQ(dialog.Options.Bits(), 1u << 2 | 1u << 6 | 1u << 8 | 1u << 9 | 1u << 19);
 }
 
+// A form with one progress bar.
+constexpr winlib::ControlDescription kBar{.kind = winlib::ControlKind::ProgressBar,
+                                          .name = "bar",
+                                          .id = 1,
+                                          .left = 0,
+                                          .top = 0,
+                                          .width = 10,
+                                          .height = 10};
+constexpr winlib::FormDescription kForm{.class_name = "TTest",
+                                        .caption = "",
+                                        .left = 0,
+                                        .top = 0,
+                                        .client_width = 10,
+                                        .client_height = 10,
+                                        .border_style = winlib::TFormBorderStyle::bsSingle,
+                                        .border_icons = 0,
+                                        .color = winlib::TColor::clBtnFace,
+                                        .font = {},
+                                        .pixels_per_inch = 96,
+                                        .text_height = 12,
+                                        .position = winlib::TPosition::poDesktopCenter,
+                                        .controls = {&kBar, 1}};
+
+struct TestForm : winlib::TForm {
+  TestForm() : TForm(nullptr, kForm, {}) {}
+  winlib::TProgressBar* bar = Component<winlib::TProgressBar>("bar");
+};
+
 TEST(TProgressBar, PositionStaysWithinTheRange) {
-  static constexpr winlib::ControlDescription kBar{.kind = winlib::ControlKind::ProgressBar,
-                                                   .name = "bar",
-                                                   .id = 1,
-                                                   .left = 0,
-                                                   .top = 0,
-                                                   .width = 10,
-                                                   .height = 10};
-  static constexpr winlib::FormDescription kForm{.class_name = "TTest",
-                                                 .caption = "",
-                                                 .left = 0,
-                                                 .top = 0,
-                                                 .client_width = 10,
-                                                 .client_height = 10,
-                                                 .border_style = winlib::TFormBorderStyle::bsSingle,
-                                                 .border_icons = 0,
-                                                 .color = winlib::TColor::clBtnFace,
-                                                 .font = {},
-                                                 .pixels_per_inch = 96,
-                                                 .text_height = 12,
-                                                 .position = winlib::TPosition::poDesktopCenter,
-                                                 .controls = {&kBar, 1}};
-  struct Form : winlib::TForm {
-    Form() : TForm(nullptr, kForm, {}) {}
-    winlib::TProgressBar* bar = Component<winlib::TProgressBar>("bar");
-  } form;
+  TestForm form;
   form.bar->SetPosition(150);
   EXPECT_EQ(form.bar->Position(), 100);
   form.bar->SetMax(0);
@@ -121,6 +125,25 @@ TEST(TApplication, HandlerExceptionsGoToTheExceptionDisplay) {
   winlib::Application().RunHandler([] { throw std::runtime_error("Worse thing!"); });
   EXPECT_EQ(winlib::script::ExceptionsShown(),
             (std::vector<ByteString>{"Bad thing.", "Worse thing!"}));
+}
+
+TEST(TApplication, CloseRequestWaitsForTheOutermostHandler) {
+  winlib::script::Reset();
+  TestForm form;
+  winlib::Application().RunHandler([&] {
+    winlib::Application().RunHandler([&] { form.Close(); });
+    EXPECT_TRUE(winlib::Application().ClosePending());
+    EXPECT_FALSE(winlib::Application().Terminated());
+  });
+  EXPECT_FALSE(winlib::Application().ClosePending());
+  EXPECT_TRUE(winlib::Application().Terminated());
+}
+
+TEST(TApplication, CloseRequestWhileIdleEndsAtOnce) {
+  winlib::script::Reset();
+  TestForm form;
+  form.Close();
+  EXPECT_TRUE(winlib::Application().Terminated());
 }
 
 }  // namespace
