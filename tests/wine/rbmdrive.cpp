@@ -10,6 +10,7 @@
 //
 //   mkdir DIR  |  copy FROM TO  |  text FILE CONTENT
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
+//   rbms DIR COUNT STEM          COUNT RBM files of 1 x 1 pixel, DIR\STEM0001.rbm and on
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
 //   caption TEXT                 the main window's caption
 //   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
@@ -22,7 +23,8 @@
 //   bar file|arc POSITION MAX    a progress bar (its minimum must be 0)
 //   click start|stop             a click on an enabled button
 //   filter TEXT...               the open dialog lists these file types, the first selected
-//   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs
+//   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs;
+//                                the one NAME * stands for every file in DIR
 //   cancel                       cancels the open dialog
 //   message TITLE LINE...        a message box with this title and text is up
 //   ok                           presses the message box's OK
@@ -350,6 +352,18 @@ class Program {
     return box;
   }
 
+  // For a failure's report: the program's visible windows and what they say.
+  std::string Describe() const {
+    std::string description;
+    for (HWND window : TopLevelWindowsOf(process_id_)) {
+      if (!IsWindowVisible(window)) continue;
+      description += "     window " + ClassOf(window) + " " + Quoted(TextOf(window));
+      if (HWND text = GetDlgItem(window, kMessageTextId)) description += " " + Quoted(TextOf(text));
+      description += "\n";
+    }
+    return description;
+  }
+
   DWORD WaitForExit() {
     Expect(process_ != nullptr, "the program has not been started");
     if (WaitForSingleObject(process_, kWaitMs) != WAIT_OBJECT_0) {
@@ -605,6 +619,8 @@ int ToInt(const std::string& word) {
 
 class Script {
  public:
+  std::string Describe() const { return program_.Describe(); }
+
   void Run(const std::vector<std::string>& w) {
     const std::string& command = w.at(0);
     auto need = [&](std::size_t count) {
@@ -630,6 +646,14 @@ class Script {
       const auto file = MakeRbmFixture(static_cast<std::uint16_t>(ToInt(w[2])),
                                        static_cast<std::uint16_t>(ToInt(w[3])));
       WriteFileBytes(w[1], file.data(), file.size());
+    } else if (command == "rbms") {
+      need(3);
+      const auto file = MakeRbmFixture(1, 1);
+      for (int i = 1; i <= ToInt(w[2]); ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        WriteFileBytes(w[1] + "\\" + w[3] + number + ".rbm", file.data(), file.size());
+      }
     } else if (command == "start") {
       need_at_least(2);
       program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()});
@@ -687,7 +711,9 @@ class Script {
       ExpectFilter(program_, {w.begin() + 1, w.end()});
     } else if (command == "choose") {
       need_at_least(2);
-      Choose(program_, w[1], {w.begin() + 2, w.end()});
+      const bool every_file = w.size() == 3 && w[2] == "*";
+      Choose(program_, w[1],
+             every_file ? FilesIn(w[1]) : std::vector<std::string>(w.begin() + 2, w.end()));
     } else if (command == "cancel") {
       need(0);
       PressDialogButton(program_.WaitForOpenDialog(), IDCANCEL);
@@ -770,7 +796,8 @@ int main(int argc, char** argv) {
       script.Run(SplitWords(ansi));
       std::printf("ok   %s\n", Readable(ansi).c_str());
     } catch (const std::exception& failure) {
-      std::printf("FAIL %s:%d: %s\n     %s\n", argv[1], number, line.c_str(), failure.what());
+      std::printf("FAIL %s:%d: %s\n     %s\n%s", argv[1], number, line.c_str(), failure.what(),
+                  script.Describe().c_str());
       return 1;
     }
   }
