@@ -26,7 +26,8 @@
 //   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs;
 //                                the one NAME * stands for every file in DIR
 //   cancel                       cancels the open dialog
-//   message TITLE LINE...        a message box with this title and text is up
+//   message TITLE LINE...        a message box with this title and text is up: no icon, one
+//                                button OK, centred on the screen
 //   ok                           presses the message box's OK
 //   beeps COUNT                  so many beeps were heard: lines "bell" in bells.txt, which
 //                                run-scenario.sh fills from the X display (xbell.c)
@@ -501,9 +502,25 @@ void ExpectMessage(const Program& program, const std::string& title,
                    const std::vector<std::string>& lines) {
   HWND box = program.WaitForMessageBox();
   std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  for (const std::string& line : lines) text.append(text.empty() ? "" : "\n").append(line);
   ExpectText(TextOf(box), title, "the message box's title");
   ExpectText(TextOf(GetDlgItem(box, kMessageTextId)), text, "the message box's text");
+  std::vector<int> buttons;
+  for (HWND child : Children(box)) {
+    if (ClassOf(child) == "Button") {
+      buttons.push_back(GetDlgCtrlID(child));
+      ExpectText(TextOf(child), "OK", "the message box's button");
+    }
+    const auto style = static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE));
+    const bool icon = ClassOf(child) == "Static" && (style & SS_TYPEMASK) == SS_ICON;
+    Expect(!icon || SendMessageA(child, STM_GETICON, 0, 0) == 0, "the message box shows an icon");
+  }
+  Expect(buttons == std::vector<int>{IDOK}, "the message box has other buttons than one OK");
+  RECT rect;
+  GetWindowRect(box, &rect);
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  ExpectEqual<long>(rect.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2, "message box left");
+  ExpectEqual<long>(rect.top, (GetSystemMetrics(SM_CYSCREEN) - height) / 2, "message box top");
 }
 
 void WaitForIdle(const Program& program) {
