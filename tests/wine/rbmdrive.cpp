@@ -12,6 +12,10 @@
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
 //   rbms DIR COUNT STEM          COUNT RBM files of 1 x 1 pixel, DIR\STEM0001.rbm and on
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
+//   show normal|maximized|minimized   the show state the next start asks for (minimized: without
+//                                activation); shown STATE: the state the program is in, where
+//                                minimized may also be a hidden window with a minimised owner
+//                                (the taskbar button); restore: restores it, as from the taskbar
 //   caption TEXT                 the main window's caption
 //   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
 //   place CONTROL L T R B FACE   a control's edges in client pixels (label, start, stop, file,
@@ -261,13 +265,15 @@ class Program {
   }
 
   void Start(const std::string& exe, const std::string& work_dir,
-             const std::vector<std::string>& arguments) {
+             const std::vector<std::string>& arguments, WORD show) {
     Expect(process_ == nullptr, "the program is already running");
     std::string command_line = "\"" + exe + "\"";
     for (const std::string& argument : arguments)
       command_line.append(" \"").append(argument) += '"';
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = show;
     PROCESS_INFORMATION info = {};
     if (!CreateProcessA(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         work_dir.c_str(), &startup, &info)) {
@@ -395,9 +401,12 @@ class Program {
     return found;
   }
 
+  // The window with the two buttons and two progress bars, once it is shown: visible, or hidden
+  // behind its minimised owner when the program started minimised.
   HWND FindMainWindow() const {
     for (HWND window : TopLevelWindowsOf(process_id_)) {
-      if (!IsWindowVisible(window)) continue;
+      HWND owner = GetWindow(window, GW_OWNER);
+      if (!IsWindowVisible(window) && !(owner && IsIconic(owner))) continue;
       int buttons = 0, bars = 0;
       for (HWND child : Children(window)) {
         const std::string name = ClassOf(child);
@@ -627,6 +636,21 @@ void Screenshot(HWND window, const std::string& path) {
   WriteFileBytes(path, file.data(), file.size());
 }
 
+std::string ShownState(HWND window) {
+  HWND owner = GetWindow(window, GW_OWNER);
+  if (IsIconic(window) || (!IsWindowVisible(window) && owner && IsIconic(owner)))
+    return "minimized";
+  if (!IsWindowVisible(window)) return "hidden";
+  return IsZoomed(window) ? "maximized" : "normal";
+}
+
+WORD ShowCommand(const std::string& state) {
+  if (state == "normal") return SW_SHOWNORMAL;
+  if (state == "maximized") return SW_SHOWMAXIMIZED;
+  if (state == "minimized") return SW_SHOWMINNOACTIVE;
+  throw Failure("no show state " + state + " (normal, maximized or minimized)");
+}
+
 int ToInt(const std::string& word) {
   std::size_t used = 0;
   const int value = std::stoi(word, &used);
@@ -673,7 +697,21 @@ class Script {
       }
     } else if (command == "start") {
       need_at_least(2);
-      program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()});
+      program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()}, show_);
+    } else if (command == "show") {
+      need(1);
+      show_ = ShowCommand(w[1]);
+    } else if (command == "shown") {
+      need(1);
+      ShowCommand(w[1]);
+      ExpectText(ShownState(program_.Main()), w[1], "the window's state");
+    } else if (command == "restore") {
+      need(0);
+      HWND main = program_.Main();
+      HWND owner = GetWindow(main, GW_OWNER);
+      HWND minimized = owner && IsIconic(owner) ? owner : main;
+      PostMessageA(minimized, WM_SYSCOMMAND, SC_RESTORE, 0);
+      WaitUntil([&] { return ShownState(main) == "normal"; }, "the window to be restored");
     } else if (command == "caption") {
       need(1);
       ExpectText(TextOf(program_.Main()), w[1], "caption");
@@ -787,6 +825,7 @@ class Script {
 
  private:
   Program program_;
+  WORD show_ = SW_SHOWNORMAL;
   std::vector<HANDLE> locked_;
 };
 
