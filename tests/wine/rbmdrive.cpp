@@ -10,7 +10,12 @@
 //
 //   mkdir DIR  |  copy FROM TO  |  text FILE CONTENT
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
+//   rbms DIR COUNT STEM          COUNT RBM files of 1 x 1 pixel, DIR\STEM0001.rbm and on
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
+//   show normal|maximized|minimized   the show state the next start asks for (minimized: without
+//                                activation); shown STATE: the state the program is in, where
+//                                minimized may also be a hidden window with a minimised owner
+//                                (the taskbar button); restore: restores it, as from the taskbar
 //   caption TEXT                 the main window's caption
 //   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
 //   place CONTROL L T R B FACE   a control's edges in client pixels (label, start, stop, file,
@@ -22,9 +27,11 @@
 //   bar file|arc POSITION MAX    a progress bar (its minimum must be 0)
 //   click start|stop             a click on an enabled button
 //   filter TEXT...               the open dialog lists these file types, the first selected
-//   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs
+//   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs;
+//                                the one NAME * stands for every file in DIR
 //   cancel                       cancels the open dialog
-//   message TITLE LINE...        a message box with this title and text is up
+//   message TITLE LINE...        a message box with this title and text is up: no icon, one
+//                                button OK, centred on the screen
 //   ok                           presses the message box's OK
 //   beeps COUNT                  so many beeps were heard: lines "bell" in bells.txt, which
 //                                run-scenario.sh fills from the X display (xbell.c)
@@ -258,13 +265,15 @@ class Program {
   }
 
   void Start(const std::string& exe, const std::string& work_dir,
-             const std::vector<std::string>& arguments) {
+             const std::vector<std::string>& arguments, WORD show) {
     Expect(process_ == nullptr, "the program is already running");
     std::string command_line = "\"" + exe + "\"";
     for (const std::string& argument : arguments)
       command_line.append(" \"").append(argument) += '"';
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = show;
     PROCESS_INFORMATION info = {};
     if (!CreateProcessA(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         work_dir.c_str(), &startup, &info)) {
@@ -350,6 +359,18 @@ class Program {
     return box;
   }
 
+  // For a failure's report: the program's visible windows and what they say.
+  std::string Describe() const {
+    std::string description;
+    for (HWND window : TopLevelWindowsOf(process_id_)) {
+      if (!IsWindowVisible(window)) continue;
+      description += "     window " + ClassOf(window) + " " + Quoted(TextOf(window));
+      if (HWND text = GetDlgItem(window, kMessageTextId)) description += " " + Quoted(TextOf(text));
+      description += "\n";
+    }
+    return description;
+  }
+
   DWORD WaitForExit() {
     Expect(process_ != nullptr, "the program has not been started");
     if (WaitForSingleObject(process_, kWaitMs) != WAIT_OBJECT_0) {
@@ -380,9 +401,12 @@ class Program {
     return found;
   }
 
+  // The window with the two buttons and two progress bars, once it is shown: visible, or hidden
+  // behind its minimised owner when the program started minimised.
   HWND FindMainWindow() const {
     for (HWND window : TopLevelWindowsOf(process_id_)) {
-      if (!IsWindowVisible(window)) continue;
+      HWND owner = GetWindow(window, GW_OWNER);
+      if (!IsWindowVisible(window) && !(owner && IsIconic(owner))) continue;
       int buttons = 0, bars = 0;
       for (HWND child : Children(window)) {
         const std::string name = ClassOf(child);
@@ -487,9 +511,25 @@ void ExpectMessage(const Program& program, const std::string& title,
                    const std::vector<std::string>& lines) {
   HWND box = program.WaitForMessageBox();
   std::string text;
-  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  for (const std::string& line : lines) text.append(text.empty() ? "" : "\n").append(line);
   ExpectText(TextOf(box), title, "the message box's title");
   ExpectText(TextOf(GetDlgItem(box, kMessageTextId)), text, "the message box's text");
+  std::vector<int> buttons;
+  for (HWND child : Children(box)) {
+    if (ClassOf(child) == "Button") {
+      buttons.push_back(GetDlgCtrlID(child));
+      ExpectText(TextOf(child), "OK", "the message box's button");
+    }
+    const auto style = static_cast<DWORD>(GetWindowLongA(child, GWL_STYLE));
+    const bool icon = ClassOf(child) == "Static" && (style & SS_TYPEMASK) == SS_ICON;
+    Expect(!icon || SendMessageA(child, STM_GETICON, 0, 0) == 0, "the message box shows an icon");
+  }
+  Expect(buttons == std::vector<int>{IDOK}, "the message box has other buttons than one OK");
+  RECT rect;
+  GetWindowRect(box, &rect);
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  ExpectEqual<long>(rect.left, (GetSystemMetrics(SM_CXSCREEN) - width) / 2, "message box left");
+  ExpectEqual<long>(rect.top, (GetSystemMetrics(SM_CYSCREEN) - height) / 2, "message box top");
 }
 
 void WaitForIdle(const Program& program) {
@@ -596,6 +636,21 @@ void Screenshot(HWND window, const std::string& path) {
   WriteFileBytes(path, file.data(), file.size());
 }
 
+std::string ShownState(HWND window) {
+  HWND owner = GetWindow(window, GW_OWNER);
+  if (IsIconic(window) || (!IsWindowVisible(window) && owner && IsIconic(owner)))
+    return "minimized";
+  if (!IsWindowVisible(window)) return "hidden";
+  return IsZoomed(window) ? "maximized" : "normal";
+}
+
+WORD ShowCommand(const std::string& state) {
+  if (state == "normal") return SW_SHOWNORMAL;
+  if (state == "maximized") return SW_SHOWMAXIMIZED;
+  if (state == "minimized") return SW_SHOWMINNOACTIVE;
+  throw Failure("no show state " + state + " (normal, maximized or minimized)");
+}
+
 int ToInt(const std::string& word) {
   std::size_t used = 0;
   const int value = std::stoi(word, &used);
@@ -605,6 +660,8 @@ int ToInt(const std::string& word) {
 
 class Script {
  public:
+  std::string Describe() const { return program_.Describe(); }
+
   void Run(const std::vector<std::string>& w) {
     const std::string& command = w.at(0);
     auto need = [&](std::size_t count) {
@@ -630,9 +687,31 @@ class Script {
       const auto file = MakeRbmFixture(static_cast<std::uint16_t>(ToInt(w[2])),
                                        static_cast<std::uint16_t>(ToInt(w[3])));
       WriteFileBytes(w[1], file.data(), file.size());
+    } else if (command == "rbms") {
+      need(3);
+      const auto file = MakeRbmFixture(1, 1);
+      for (int i = 1; i <= ToInt(w[2]); ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%04d", i);
+        WriteFileBytes(w[1] + "\\" + w[3] + number + ".rbm", file.data(), file.size());
+      }
     } else if (command == "start") {
       need_at_least(2);
-      program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()});
+      program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()}, show_);
+    } else if (command == "show") {
+      need(1);
+      show_ = ShowCommand(w[1]);
+    } else if (command == "shown") {
+      need(1);
+      ShowCommand(w[1]);
+      ExpectText(ShownState(program_.Main()), w[1], "the window's state");
+    } else if (command == "restore") {
+      need(0);
+      HWND main = program_.Main();
+      HWND owner = GetWindow(main, GW_OWNER);
+      HWND minimized = owner && IsIconic(owner) ? owner : main;
+      PostMessageA(minimized, WM_SYSCOMMAND, SC_RESTORE, 0);
+      WaitUntil([&] { return ShownState(main) == "normal"; }, "the window to be restored");
     } else if (command == "caption") {
       need(1);
       ExpectText(TextOf(program_.Main()), w[1], "caption");
@@ -687,7 +766,9 @@ class Script {
       ExpectFilter(program_, {w.begin() + 1, w.end()});
     } else if (command == "choose") {
       need_at_least(2);
-      Choose(program_, w[1], {w.begin() + 2, w.end()});
+      const bool every_file = w.size() == 3 && w[2] == "*";
+      Choose(program_, w[1],
+             every_file ? FilesIn(w[1]) : std::vector<std::string>(w.begin() + 2, w.end()));
     } else if (command == "cancel") {
       need(0);
       PressDialogButton(program_.WaitForOpenDialog(), IDCANCEL);
@@ -744,6 +825,7 @@ class Script {
 
  private:
   Program program_;
+  WORD show_ = SW_SHOWNORMAL;
   std::vector<HANDLE> locked_;
 };
 
@@ -770,7 +852,8 @@ int main(int argc, char** argv) {
       script.Run(SplitWords(ansi));
       std::printf("ok   %s\n", Readable(ansi).c_str());
     } catch (const std::exception& failure) {
-      std::printf("FAIL %s:%d: %s\n     %s\n", argv[1], number, line.c_str(), failure.what());
+      std::printf("FAIL %s:%d: %s\n     %s\n%s", argv[1], number, line.c_str(), failure.what(),
+                  script.Describe().c_str());
       return 1;
     }
   }
