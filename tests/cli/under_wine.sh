@@ -69,5 +69,22 @@ check "-n exit status" 0 "$status"
 check "-n line" "rbm2bmp: square.rbm: skipped: out\\square.bmp already exists" "$err"
 check "-n keeps the output" older "$(cat out/square.bmp)"
 
+# Ctrl+C (Wine turns SIGINT into one) in the middle of a file, read from a pipe that stalls after
+# the header: the temporary file goes, the older output stays.
+mkfifo slow.rbm
+printf 'older' >slow.bmp
+wine "$exe" slow.rbm >/dev/null 2>&1 &
+pid=$!
+exec 3>slow.rbm
+printf 'RBMhdr\x64\x00\x64\x00\x00\x01\x02\x03' >&3
+for _ in $(seq 300); do [ -n "$(find . -name '.slow.bmp.*.tmp')" ] && break; sleep 0.1; done
+check "a temporary file while converting" 1 "$(find . -name '.slow.bmp.*.tmp' | wc -l)"
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+exec 3>&-
+check "Ctrl+C ends the program" 3 "$status"
+check "and leaves the older output as it was" older "$(cat slow.bmp)"
+
 check "no temporary files left" "" "$(find . -name '.*.tmp')"
 exit $((failures > 0))
