@@ -35,9 +35,41 @@ int ReadSome(int fd, std::uint8_t* data, std::size_t size) {
 int WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
   return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
 }
+int ErrnoFor(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EIO;
+  }
+}
+// Shared for deletion, so that an interrupt can remove the file while it is still open (it goes
+// when the process ends and closes it); _open cannot ask for that.
+int CreateNewFile(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = ErrnoFor(GetLastError());
+    return -1;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return fd;
+}
 bool ReplaceFile(const std::string& from, const std::string& to) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  errno = ErrnoFor(GetLastError());
   return false;
 }
 #else
@@ -50,6 +82,9 @@ ssize_t ReadSome(int fd, std::uint8_t* data, std::size_t size) {
 }
 ssize_t WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
   return write(fd, data, size);
+}
+int CreateNewFile(const std::string& path) {
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
 }
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
@@ -161,7 +196,7 @@ ReplacingOutputFile::ReplacingOutputFile(std::string path) : path_(std::move(pat
   do {
     temp_path_ =
         SiblingPath(path_, hidden_prefix + std::to_string(temporary_files_made++) + ".tmp");
-    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, 0666);
+    fd_ = CreateNewFile(temp_path_);
   } while (fd_ < 0 && errno == EEXIST);
   if (fd_ < 0) throw FileError("cannot write " + path_ + ": " + SystemReason(errno));
   cleanup_slot_ = ArmCleanup(temp_path_);

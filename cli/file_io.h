@@ -72,8 +72,7 @@ bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
 // Makes SIGINT, SIGTERM and, where there is one, SIGHUP remove the temporary files of unfinished
-// outputs before the process ends as the signal says. (On Windows a file that is still open cannot
-// be removed, so there a Ctrl+C may leave the temporary file behind; the output is untouched.)
+// outputs before the process ends as the signal says.
 void InstallInterruptCleanup();
 
 }  // namespace rbm2bmp

@@ -1,6 +1,7 @@
 // rbm2bmp run as a process on small files written here, its outputs read back byte by byte and
 // through Pillow, an independent BMP reader.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,9 +98,11 @@ int StatusOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts `argv` in `cwd` with standard input from /dev/null and its output into files.
+// Starts `argv` in `cwd` with standard input from /dev/null and its output into files. With
+// `file_size_limit`, writing a file beyond that many bytes fails (EFBIG) - a full disk for one
+// process.
 pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs::path& out,
-            const fs::path& err) {
+            const fs::path& err, std::optional<rlim_t> file_size_limit = std::nullopt) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -112,6 +115,11 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     dup2(in, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
+    if (file_size_limit) {
+      const rlimit limit{*file_size_limit, *file_size_limit};
+      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     execv(args[0], args.data());
     _exit(127);
   }
@@ -135,8 +143,10 @@ class CliTest : public ::testing::Test {
     return RunProgram(argv);
   }
 
-  ProcessResult RunProgram(const std::vector<std::string>& argv) {
-    const int status = StatusOf(Start(dir_, argv, root_ / "stdout", root_ / "stderr"));
+  ProcessResult RunProgram(const std::vector<std::string>& argv,
+                           std::optional<rlim_t> file_size_limit = std::nullopt) {
+    const int status =
+        StatusOf(Start(dir_, argv, root_ / "stdout", root_ / "stderr", file_size_limit));
     return {status, ReadFile(root_ / "stdout"), ReadFile(root_ / "stderr")};
   }
 
@@ -322,6 +332,21 @@ TEST_F(CliTest, AFailureLeavesTheExistingOutputAsItWas) {
   EXPECT_EQ(Get("short.bmp"), "precious");
   EXPECT_EQ(Get("huge.bmp"), "precious too");
   EXPECT_THAT(Listing(), ElementsAre("huge.bmp", "huge.rbm", "short.bmp", "short.rbm"));
+}
+
+// A write that fails part-way through (here: the file size limit, as a full disk would) leaves
+// neither a partial BMP nor a damaged older one.
+TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
+  Put("old.rbm", Rbm(100, 100, ""));  // 30,054 bytes of BMP file
+  Put("old.bmp", "precious");
+  Put("new.rbm", Rbm(100, 100, ""));
+  const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"}, 1000);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
+            "rbm2bmp: new.rbm: cannot write new.bmp: File too large\n");
+  EXPECT_EQ(Get("old.bmp"), "precious");
+  EXPECT_THAT(Listing(), ElementsAre("new.rbm", "old.bmp", "old.rbm"));
 }
 
 // An interrupt while the output is being written removes the temporary file and leaves the

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# rbm2bmp.exe under Wine as on a Japanese Windows (code page 932): '\' and '/' both separate
+# folders, names whose second bytes are 0x5C (表, ソ, 能) stay whole, standard output is binary,
+# and the same files fail with the same lines as on Linux.
+#   under_wine.sh RBM2BMP_EXE WORKDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$(realpath "$1") work=$(realpath -m "$2")
+
+source "$here/../../tools/wine-env.sh"
+rm -rf "$work"
+mkdir -p "$work/sub" "$work/out"
+cd "$work"
+wine_env_start
+
+failures=0
+check() {  # check WHAT EXPECTED ACTUAL
+  if [ "$2" != "$3" ]; then
+    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3" >&2
+    failures=$((failures + 1))
+  fi
+}
+# Runs rbm2bmp.exe; sets status and err (standard error with the CRs of text mode taken out).
+run() {
+  status=0
+  wine "$exe" "$@" >stdout.bin 2>stderr.txt || status=$?
+  err=$(tr -d '\r' <stderr.txt)
+}
+
+# A 2 x 2 image: flags 10 (three literals, then a copy), three pixels, copy 20 00 (run 1,
+# distance 3) repeating the first; and its BMP file, each row padded from 6 to 8 bytes.
+square_rbm='RBMhdr\x02\x00\x02\x00\x10\x11\x12\x13\x21\x22\x23\x31\x32\x33\x20\x00'
+square_bmp='BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x10\x00\x00\x00'
+square_bmp+='\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+square_bmp+='\x11\x12\x13\x21\x22\x23\x00\x00\x31\x32\x33\x11\x12\x13\x00\x00'
+printf "$square_bmp" >expected.bmp
+for name in square.rbm 'sub/表ソ能.rbm' sub/upper.RBM sub/self.bmp; do printf "$square_rbm" >"$name"; done
+printf 'RBM' >short.rbm
+same() { cmp -s expected.bmp "$1" && echo same || echo "differs or missing"; }
+
+run square.rbm 'sub\表ソ能.rbm' sub/upper.RBM
+check "exit status of a good batch" 0 "$status"
+check "its standard error" "" "$err"
+check "square.bmp" same "$(same square.bmp)"
+check "sub/表ソ能.bmp, named through a backslash" same "$(same 'sub/表ソ能.bmp')"
+check "sub/upper.bmp" same "$(same sub/upper.bmp)"
+
+run -c square.rbm
+check "-c exit status" 0 "$status"
+check "-c writes the BMP file unchanged (binary mode)" same "$(same stdout.bin)"
+
+run -o out 'sub/表ソ能.rbm'
+check "-o out" same "$(same 'out/表ソ能.bmp')"
+
+run short.rbm -o missing square.rbm
+check "exit status of failures" 1 "$status"
+check "failure lines" "rbm2bmp: short.rbm: shorter than the 10-byte RBM header (3 bytes)
+rbm2bmp: square.rbm: cannot write missing\\square.bmp: No such file or directory" "$err"
+
+run 'sub\self.bmp'
+check "own input: exit status" 1 "$status"
+check "own input: lines" "rbm2bmp: sub\\self.bmp: warning: not named .rbm; converting it anyway
+rbm2bmp: sub\\self.bmp: skipped: its output sub\\self.bmp is this file itself" "$err"
+check "own input left alone" "$(printf "$square_rbm" | od -An -tx1)" "$(od -An -tx1 sub/self.bmp)"
+
+printf 'older' >out/square.bmp
+run -n -o out square.rbm
+check "-n exit status" 0 "$status"
+check "-n line" "rbm2bmp: square.rbm: skipped: out\\square.bmp already exists" "$err"
+check "-n keeps the output" older "$(cat out/square.bmp)"
+
+# Ctrl+C (Wine turns SIGINT into one) in the middle of a file, read from a pipe that stalls after
+# the header: the temporary file goes, the older output stays.
+mkfifo slow.rbm
+printf 'older' >slow.bmp
+wine "$exe" slow.rbm >/dev/null 2>&1 &
+pid=$!
+exec 3>slow.rbm
+printf 'RBMhdr\x64\x00\x64\x00\x00\x01\x02\x03' >&3
+for _ in $(seq 300); do [ -n "$(find . -name '.slow.bmp.*.tmp')" ] && break; sleep 0.1; done
+check "a temporary file while converting" 1 "$(find . -name '.slow.bmp.*.tmp' | wc -l)"
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+exec 3>&-
+check "Ctrl+C ends the program" 3 "$status"
+check "and leaves the older output as it was" older "$(cat slow.bmp)"
+
+check "no temporary files left" "" "$(find . -name '.*.tmp')"
+exit $((failures > 0))
