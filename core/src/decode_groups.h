@@ -38,9 +38,75 @@ inline std::uint8_t ByteBack(const std::uint8_t* at, std::size_t distance) {
   return *(at - distance);
 }
 
-// For a distance under 16 bytes (1 to 5 pixels): the largest whole number of pixels-patterns
-// that fits 16 bytes, indexed by the distance in pixels.
-inline constexpr std::uint8_t kPatternStep[6] = {0, 15, 12, 9, 12, 15};
+inline std::uint64_t Load64(const std::uint8_t* p, std::size_t bytes = 8) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, bytes);
+  return v;
+}
+
+// The 16-byte block b[k] = src[k % Pattern] as two little-endian words, made from src[0] to
+// src[Pattern - 1] alone: those are the bytes right before the copy, and the ones after are not
+// written yet.
+template <std::size_t Pattern>
+void MakePatternBlock(const std::uint8_t* src, std::uint64_t& lo, std::uint64_t& hi) {
+  if constexpr (Pattern == 3) {
+    const std::uint64_t t = Load64(src, 3);
+    lo = t | t << 24 | t << 48;
+    hi = t >> 16 | t << 8 | t << 32 | t << 56;
+  } else if constexpr (Pattern == 6) {
+    const std::uint64_t t = Load64(src, 6);
+    lo = t | t << 48;
+    hi = t >> 16 | t << 32;
+  } else if constexpr (Pattern == 9) {
+    lo = Load64(src);
+    hi = src[8] | lo << 8;
+  } else if constexpr (Pattern == 12) {
+    lo = Load64(src);
+    hi = Load64(src + 8, 4) | lo << 32;
+  } else {
+    static_assert(Pattern == 15);
+    lo = Load64(src);
+    hi = Load64(src + 8, 7) | lo << 56;
+  }
+}
+
+// A copy from `Pixels` (1 to 5) pixels back, under 16 bytes: the run repeats its own first
+// `Pixels` pixels. One 16-byte block of the pattern is stored every whole number of patterns
+// until 48 bytes are covered; what lies past the run is scratch. Writes at most 61 bytes.
+template <std::size_t Pixels>
+void RepeatPattern(std::uint8_t* out) {
+  constexpr std::size_t kPattern = Pixels * kBytesPerPixel;
+  constexpr std::size_t kStep = 16 / kPattern * kPattern;
+  const std::uint8_t* src = out - kPattern;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    MakePatternBlock<kPattern>(src, lo, hi);
+    for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += kStep) {
+      std::memcpy(out + i, &lo, 8);
+      std::memcpy(out + i + 8, &hi, 8);
+    }
+  } else {
+    std::uint8_t block[16];
+    for (std::size_t i = 0; i < 16; ++i) block[i] = src[i % kPattern];
+    for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += kStep) std::memcpy(out + i, block, 16);
+  }
+}
+
+inline void RepeatShortPattern(std::uint8_t* out, std::size_t distance_pixels) {
+  switch (distance_pixels) {
+    case 1:
+      return RepeatPattern<1>(out);
+    case 2:
+      return RepeatPattern<2>(out);
+    case 3:
+      return RepeatPattern<3>(out);
+    case 4:
+      return RepeatPattern<4>(out);
+    default:
+      return RepeatPattern<5>(out);
+  }
+}
 
 // Decodes whole groups from `in` to `out` while at least kGroupInputBytes of input and
 // kGroupOutputBytes of output are left; returns where it stopped, at a group boundary.
@@ -54,6 +120,7 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
   // counting leading zeros gives the run of literal tokens that comes next.
   constexpr std::uint32_t kSentinel = 0x0080'0000;
   constexpr std::uint32_t kGroupDone = 0x8000'0000;
+  assert(in <= in_end && out_begin <= out && out <= out_end);
 
   while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
          static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes) {
@@ -89,11 +156,8 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
         Copy16(out + 16, src + 16);
         Copy16(out + 32, src + 32);
       } else {
-        // The run repeats its own first `distance` bytes: make the first 16 bytes one at a time,
-        // then repeat them every whole number of patterns.
-        for (std::size_t i = 0; i < 16; ++i) out[i] = ByteBack(out + i, distance);
-        const std::size_t step = kPatternStep[distance_pixels];
-        for (std::size_t i = step; i < run; i += step) Copy16(out + i, out);
+        assert(distance_pixels <= 5);
+        RepeatShortPattern(out, distance_pixels);
       }
       out += run;
     }
