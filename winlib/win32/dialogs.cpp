@@ -43,8 +43,11 @@ bool TOpenDialog::Execute() {
   // A failure (CommDlgExtendedError, such as a choice too long for the buffer) ends like a cancel.
   if (!GetOpenFileNameA(&dialog)) return false;
 
+  // Wine hands back a choice too long for the buffer cut short instead of failing: a list that
+  // does not end in two NULs inside the buffer is such a choice, and fails like one.
   const std::size_t end = names.find(ByteString(2, '\0'));
-  if (end != ByteString::npos) names.resize(end);
+  if (end == ByteString::npos) return false;
+  names.resize(end);
   files_ = ChosenFiles(names);
   return !files_.empty();
 }
