@@ -322,7 +322,15 @@ void TForm::DestroyWindowHandle() {
 // ----------------------------------------------------------------------------------------------
 
 void TControl::ShowEnabled() {
-  if (handle_) EnableWindow(static_cast<HWND>(handle_), enabled_);
+  HWND window = static_cast<HWND>(handle_);
+  if (!window) return;
+  EnableWindow(window, enabled_);
+  // A control that is disabled loses the focus: the first control that can take it gets it.
+  HWND form = GetParent(window);
+  HWND focus = GetFocus();
+  if (GetActiveWindow() == form && (!focus || focus == form)) {
+    if (HWND next = GetNextDlgTabItem(form, nullptr, FALSE)) SetFocus(next);
+  }
 }
 
 void TLabel::ShowCaption() {
