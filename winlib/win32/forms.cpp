@@ -122,6 +122,7 @@ struct TForm::Native {
   int text_height = 12;         // of the window's font, as obtained
   int design_text_height = 12;  // of the window's font where the form was designed
   bool shown = false;
+  HWND focused = nullptr;  // the control that had the focus when the form was last deactivated
 
   // Layout is scaled when the window's font is taller or shorter than the design's.
   int Scale(int value) const { return MulDiv(value, text_height, design_text_height); }
@@ -162,6 +163,18 @@ LRESULT TForm::Native::HandleMessage(TForm& form, HWND window, UINT message, WPA
         return 0;
       }
       break;
+    case WM_ACTIVATE:
+      // Called when the form is activated or deactivated: the focus goes back to the control
+      // that had it, or to the first one in tab order that can take it.
+      if (LOWORD(wparam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        form.native_->focused = focus && IsChild(window, focus) ? focus : nullptr;
+      } else {
+        HWND focus = form.native_->focused;
+        if (!focus || !IsWindowEnabled(focus)) focus = GetNextDlgTabItem(window, nullptr, FALSE);
+        if (focus) SetFocus(focus);
+      }
+      return 0;
     case WM_CLOSE:
       // Called when the user closes the window: at once, or when the running handler returns.
       form.Close();
@@ -309,7 +322,15 @@ void TForm::DestroyWindowHandle() {
 // ----------------------------------------------------------------------------------------------
 
 void TControl::ShowEnabled() {
-  if (handle_) EnableWindow(static_cast<HWND>(handle_), enabled_);
+  HWND window = static_cast<HWND>(handle_);
+  if (!window) return;
+  EnableWindow(window, enabled_);
+  // A control that is disabled loses the focus: the first control that can take it gets it.
+  HWND form = GetParent(window);
+  HWND focus = GetFocus();
+  if (GetActiveWindow() == form && (!focus || focus == form)) {
+    if (HWND next = GetNextDlgTabItem(form, nullptr, FALSE)) SetFocus(next);
+  }
 }
 
 void TLabel::ShowCaption() {
