@@ -1,5 +1,6 @@
 #include "rbm_fixture.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -39,16 +40,19 @@ std::vector<std::uint8_t> MakeRbmFixture(std::uint16_t width, std::uint16_t heig
     int tokens = 0;
     for (; tokens < 8 && written < pixels; ++tokens) {
       flag <<= 1;
-      if (random.Next(3) == 0) {  // literal token: one pixel as it stands
-        for (int byte = 0; byte < 3; ++byte)
+      if (written == 0 || random.Next(2) == 0) {  // literal token: one pixel as it stands
+        for (int byte = 0; byte < 3; ++byte) {
           file.push_back(static_cast<std::uint8_t>(random.Next(256)));
+        }
         written += 1;
       } else {  // copy token: b0 = distance low 4 bits | run - 1, b1 = distance high 8 bits
         flag |= 1;
         const std::uint32_t run = random.Next(16) + 1;
-        // Mostly short distances that repeat recent pixels; now and then one far back into black.
+        // Mostly pixels already written, overlapping the run when it is longer than the distance;
+        // now and then one far back, into the black before the image.
+        const auto near = static_cast<std::uint32_t>(std::min<std::uint64_t>(written, 24));
         const std::uint32_t distance =
-            random.Next(8) == 0 ? random.Next(4096) + 1 : random.Next(24) + 1;
+            random.Next(8) == 0 ? random.Next(4096) + 1 : random.Next(near) + 1;
         const std::uint32_t coded = distance - 1;
         file.push_back(static_cast<std::uint8_t>(((coded & 0x0F) << 4) | (run - 1)));
         file.push_back(static_cast<std::uint8_t>(coded >> 4));

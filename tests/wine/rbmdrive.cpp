@@ -23,6 +23,8 @@
 //   centred                      the window is centred on the virtual desktop
 //   frame                        fixed frame, system menu, minimise box, no maximise box
 //   label TEXT                   the status line
+//   label-size PIXELS FACE       the status line is one line of its text in FACE, PIXELS high
+//                                at a 12-pixel window font (scaled like the client size)
 //   button start|stop enabled|disabled
 //   bar file|arc POSITION MAX    a progress bar (its minimum must be 0)
 //   click start|stop             a click on an enabled button
@@ -423,12 +425,16 @@ class Program {
   HWND main_ = nullptr;
 };
 
+HFONT CreateFormFont(int pixels, const std::string& face) {
+  return CreateFontA(-pixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
 // The text height that a face gives at the form's 12-pixel font, as the window measures it.
 int TextHeightOf(const std::string& face) {
   HDC dc = GetDC(nullptr);
-  HFONT font = CreateFontA(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, SHIFTJIS_CHARSET,
-                           OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                           DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+  HFONT font = CreateFormFont(12, face);
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICA metrics = {};
   GetTextMetricsA(dc, &metrics);
@@ -436,6 +442,19 @@ int TextHeightOf(const std::string& face) {
   DeleteObject(font);
   ReleaseDC(nullptr, dc);
   return metrics.tmHeight;
+}
+
+// The size of one line of text in a face, `pixels` high.
+SIZE TextExtentOf(const std::string& text, int pixels, const std::string& face) {
+  HDC dc = GetDC(nullptr);
+  HFONT font = CreateFormFont(pixels, face);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size = {};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(nullptr, dc);
+  return size;
 }
 
 void Click(HWND parent, HWND button) {
@@ -745,6 +764,14 @@ class Script {
     } else if (command == "label") {
       need(1);
       ExpectText(TextOf(program_.Label()), w[1], "status line");
+    } else if (command == "label-size") {
+      need(2);
+      HWND label = program_.Label();
+      const int pixels = MulDiv(ToInt(w[1]), TextHeightOf(w[2]), 12);
+      const SIZE line = TextExtentOf(TextOf(label), pixels, w[2]);
+      const RECT rect = ClientRectIn(program_.Main(), label);
+      ExpectEqual<long>(rect.right - rect.left, line.cx, "status line width");
+      ExpectEqual<long>(rect.bottom - rect.top, line.cy, "status line height");
     } else if (command == "button") {
       need(2);
       Expect(w[2] == "enabled" || w[2] == "disabled", "button state is enabled or disabled");
