@@ -193,13 +193,19 @@ ReplacingOutputFile::ReplacingOutputFile(std::string path) : path_(std::move(pat
   hidden_prefix += '.';
   hidden_prefix += std::to_string(CurrentProcessId());
   hidden_prefix += '-';
+  // Armed before the file exists, so that no interrupt finds it there unarmed. An interrupt just
+  // after a name was found taken removes that file, which can only be a leftover of an earlier
+  // process with our process id.
+  int error = 0;
   do {
     temp_path_ =
         SiblingPath(path_, hidden_prefix + std::to_string(temporary_files_made++) + ".tmp");
+    cleanup_slot_ = ArmCleanup(temp_path_);
     fd_ = CreateNewFile(temp_path_);
-  } while (fd_ < 0 && errno == EEXIST);
-  if (fd_ < 0) throw FileError("cannot write " + path_ + ": " + SystemReason(errno));
-  cleanup_slot_ = ArmCleanup(temp_path_);
+    error = errno;
+    if (fd_ < 0) DisarmCleanup(cleanup_slot_);
+  } while (fd_ < 0 && error == EEXIST);
+  if (fd_ < 0) throw FileError("cannot write " + path_ + ": " + SystemReason(error));
 }
 
 ReplacingOutputFile::~ReplacingOutputFile() {
