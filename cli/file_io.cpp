@@ -193,20 +193,19 @@ ReplacingOutputFile::ReplacingOutputFile(std::string path) : path_(std::move(pat
   hidden_prefix += '.';
   hidden_prefix += std::to_string(CurrentProcessId());
   hidden_prefix += '-';
+  // Armed before the file exists, so that no interrupt finds it there unarmed. An interrupt just
+  // after a name was found taken removes that file, which can only be a leftover of an earlier
+  // process with our process id.
+  int error = 0;
   do {
-    DisarmCleanup(cleanup_slot_);
     temp_path_ =
         SiblingPath(path_, hidden_prefix + std::to_string(temporary_files_made++) + ".tmp");
-    // Armed before the file exists, so that no interrupt falls between the two; removing a name
-    // of ours that is not there yet, or a stale one of an earlier process, harms nothing.
     cleanup_slot_ = ArmCleanup(temp_path_);
     fd_ = CreateNewFile(temp_path_);
-  } while (fd_ < 0 && errno == EEXIST);
-  if (fd_ < 0) {
-    const int error = errno;
-    DisarmCleanup(cleanup_slot_);
-    throw FileError("cannot write " + path_ + ": " + SystemReason(error));
-  }
+    error = errno;
+    if (fd_ < 0) DisarmCleanup(cleanup_slot_);
+  } while (fd_ < 0 && error == EEXIST);
+  if (fd_ < 0) throw FileError("cannot write " + path_ + ": " + SystemReason(error));
 }
 
 ReplacingOutputFile::~ReplacingOutputFile() {
