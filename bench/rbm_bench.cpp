@@ -42,18 +42,24 @@ Bytes ReadWhole(const std::string& path) {
   return bytes;
 }
 
+template <class Work>
+double Seconds(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 // Median wall time of `runs` calls of `work`, in seconds.
 template <class Work>
 double MedianSeconds(int runs, Work work) {
   std::vector<double> times;
-  for (int run = 0; run < runs; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    times.push_back(
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  for (int run = 0; run < runs; ++run) times.push_back(Seconds(work));
+  return Median(times);
 }
 
 // Decodes the stream in pieces as a streaming converter does: input in kIoBlock pieces, output
@@ -201,9 +207,18 @@ void Bench(const std::string& path, const std::string& out_dir) {
 
   const std::string out_path =
       out_dir + "/" + std::filesystem::path(path).stem().string() + ".bench.bmp";
-  const double plain = MedianSeconds(7, [&] { ReadAndWrite(path, out_path, layout->file_bytes); });
-  const double whole = MedianSeconds(7, [&] { ConvertWholeFile(path, out_path); });
-  const double streaming = MedianSeconds(7, [&] { ConvertStreaming(path, out_path); });
+  // In turns, so that the page cache's write-back treats the three alike.
+  std::vector<double> plain_runs;
+  std::vector<double> whole_runs;
+  std::vector<double> streaming_runs;
+  for (int run = 0; run < 9; ++run) {
+    plain_runs.push_back(Seconds([&] { ReadAndWrite(path, out_path, layout->file_bytes); }));
+    whole_runs.push_back(Seconds([&] { ConvertWholeFile(path, out_path); }));
+    streaming_runs.push_back(Seconds([&] { ConvertStreaming(path, out_path); }));
+  }
+  const double plain = Median(plain_runs);
+  const double whole = Median(whole_runs);
+  const double streaming = Median(streaming_runs);
   std::filesystem::remove(out_path);
 
   std::printf("%s: %u x %u, stream %.1f MB, %.0f%% literal tokens, %.0f%% copy tokens\n",

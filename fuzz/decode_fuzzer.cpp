@@ -30,8 +30,12 @@ std::vector<std::uint8_t> DecodeInPieces(std::span<const std::uint8_t> stream,
   std::vector<std::uint8_t> image;
   std::vector<std::uint8_t> out(out_piece);
   while (!decoder.Done() && !stream.empty()) {
-    auto piece = stream.first(std::min(in_piece, stream.size()));
-    stream = stream.subspan(piece.size());
+    // A copy as large as the piece, so that a read past its end is caught.
+    const std::vector<std::uint8_t> piece_bytes(
+        stream.begin(),
+        stream.begin() + static_cast<std::ptrdiff_t>(std::min(in_piece, stream.size())));
+    stream = stream.subspan(piece_bytes.size());
+    std::span<const std::uint8_t> piece = piece_bytes;
     while (!piece.empty() && !decoder.Done()) {
       const auto [consumed, produced] = decoder.Decode(piece, out);
       piece = piece.subspan(consumed);

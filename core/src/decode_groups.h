@@ -13,14 +13,15 @@
 
 namespace rbm::detail {
 
-// Input a group may touch, from its flag byte on: the flag byte, 24 token bytes at most, and the
-// 24-byte literal block, which is read from up to 24 bytes past the flag byte.
-inline constexpr std::size_t kGroupInputBytes = 48;
+// Input a group may touch, from its flag byte on: a literal run is read as one 24-byte block, and
+// one that follows a copy starts at most 1 + 6 * 3 + 2 bytes in (six literals and a copy before
+// it); no token byte lies further.
+inline constexpr std::size_t kGroupInputBytes = 1 + 6 * 3 + 2 + 24;
 // Output a group may touch, from its first pixel on: its last token starts at most 7 * 48 bytes
-// in and writes at most 61, and a spent 24-byte literal block may follow 8 * 48 bytes in. Bytes
-// written past the end of the decoded pixels are scratch that later tokens overwrite; whatever is
-// left of it when the loop stops is the caller's to overwrite or clear.
-inline constexpr std::size_t kGroupOutputBytes = 8 * 48 + 24;
+// in and writes at most 61 (a short-distance copy; a literal block writes 24, a long-distance
+// copy 48). Bytes written past the end of the decoded pixels are scratch that later tokens
+// overwrite; whatever is left of it when the loop stops is the caller's to overwrite or clear.
+inline constexpr std::size_t kGroupOutputBytes = 7 * 48 + 61;
 
 struct Positions {
   const std::uint8_t* in;
@@ -124,14 +125,22 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
 
   while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
          static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes) {
+    if (*in == 0) {  // eight literal pixels, the commonest group in photographs
+      std::memcpy(out, in + 1, 24);
+      in += 25;
+      out += 24;
+      continue;
+    }
     std::uint32_t bits = std::uint32_t{*in++} << 24 | kSentinel;
     for (;;) {
       // Up to 8 literal pixels lie back to back in the input: move them as one 24-byte block.
-      const int literals = std::countl_zero(bits);
-      std::memcpy(out, in, 24);
-      in += 3 * literals;
-      out += 3 * literals;
-      bits <<= literals;
+      if ((bits & kGroupDone) == 0) {
+        const int literals = std::countl_zero(bits);
+        std::memcpy(out, in, 24);
+        in += 3 * literals;
+        out += 3 * literals;
+        bits <<= literals;
+      }
       if (bits == kGroupDone) break;
 
       const unsigned b0 = in[0];

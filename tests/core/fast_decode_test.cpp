@@ -17,10 +17,12 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Decodes into a buffer full of 0xEE, so that a byte the decoder forgets to set shows.
+// Decodes a copy of `stream` as large as it is, so that the address sanitizer sees a read past its
+// end, into a buffer full of 0xEE, so that a byte the decoder forgets to set shows.
 Bytes Decode(std::span<const std::uint8_t> stream, std::size_t image_bytes) {
+  const Bytes exact_stream(stream.begin(), stream.end());
   Bytes image(image_bytes, 0xEE);
-  DecodeRbm(stream, image);
+  DecodeRbm(exact_stream, image);
   return image;
 }
 
@@ -52,12 +54,12 @@ void PrintTo(const Mix& mix, std::ostream* os) {
 
 class HandOverTest : public testing::TestWithParam<Mix> {};
 
-// The stream ends at every byte of its last few hundred, the image is exactly as large as the
-// whole stream makes it.
+// The stream ends at every byte of its last few hundred, in an image larger than the whole stream
+// makes it, so that it is the input that ends the fast loop.
 TEST_P(HandOverTest, StreamEndAtEveryOffsetNearTheEnd) {
   std::mt19937 rng(GetParam().copy_percent);
   const Bytes stream = test::RandomStream(rng, 3000, GetParam().copy_percent);
-  const std::size_t image_bytes = DecodedBytes(stream);
+  const std::size_t image_bytes = DecodedBytes(stream) + 3 * 300;
   for (std::size_t cut = stream.size() - 400; cut <= stream.size(); ++cut) {
     const auto prefix = std::span(stream).first(cut);
     ASSERT_EQ(Decode(prefix, image_bytes), test::ReferenceDecode(prefix, image_bytes))
@@ -96,6 +98,42 @@ INSTANTIATE_TEST_SUITE_P(Mixes, HandOverTest,
                                          Mix{"Even", 50}, Mix{"MostlyCopies", 90},
                                          Mix{"AllCopies", 100}),
                          [](const testing::TestParamInfo<Mix>& param) { return param.param.name; });
+
+// The groups that reach furthest: in the input, six literals, a copy and a literal (the 24-byte
+// block of the last literal is read from 21 bytes past the flag byte); in the output, seven copies
+// of 48 bytes and a copy from one pixel back (whose pattern is stored up to 61 bytes past its
+// start). Streams of nothing else, cut at every byte and into images ending at every pixel, show
+// a bound of the fast loop that is one byte short.
+TEST(FastDecodeTest, GroupsThatReachFurthest) {
+  std::mt19937 rng(9);
+  auto byte = [&] { return static_cast<std::uint8_t>(rng()); };
+  Bytes far_input;
+  Bytes far_output;
+  for (int group = 0; group < 300; ++group) {
+    far_input.push_back(0x02);
+    for (int i = 0; i < 6 * 3; ++i) far_input.push_back(byte());
+    far_input.insert(far_input.end(), {0x50, 0x01});  // copy: run 1, distance 22 pixels
+    for (int i = 0; i < 3; ++i) far_input.push_back(byte());
+
+    far_output.push_back(0xFF);
+    for (int i = 0; i < 7; ++i)
+      far_output.insert(far_output.end(), {0x3F, 0x00});  // run 16, 4 back
+    far_output.insert(far_output.end(), {0x0F, 0x00});    // run 16, distance 1
+  }
+  for (const Bytes& stream : {far_input, far_output}) {
+    const std::size_t decoded = DecodedBytes(stream);
+    const std::size_t roomy_image = decoded + 3 * 300;
+    for (std::size_t cut = stream.size() - 200; cut <= stream.size(); ++cut) {
+      const auto prefix = std::span(stream).first(cut);
+      ASSERT_EQ(Decode(prefix, roomy_image), test::ReferenceDecode(prefix, roomy_image))
+          << "cut " << cut;
+    }
+    for (std::size_t image_bytes = decoded - 1200; image_bytes <= decoded; image_bytes += 3) {
+      ASSERT_EQ(Decode(stream, image_bytes), test::ReferenceDecode(stream, image_bytes))
+          << "image of " << image_bytes << " bytes";
+    }
+  }
+}
 
 // Long streams of every mix, with copies that reach before the image start and copies from every
 // distance class the fast loop treats differently.

@@ -31,8 +31,11 @@ Bytes DecodeInPieces(std::span<const std::uint8_t> stream, std::size_t image_byt
     image.insert(image.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(produced));
   };
   while (!stream.empty() && !decoder.Done()) {
-    auto piece = stream.first(std::min(next_in(), stream.size()));
-    stream = stream.subspan(piece.size());
+    // A copy as large as the piece, so that the address sanitizer sees a read past its end.
+    const Bytes piece_bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 next_in(), stream.size())));
+    stream = stream.subspan(piece_bytes.size());
+    std::span<const std::uint8_t> piece = piece_bytes;
     while (!piece.empty() && !decoder.Done()) {
       out.assign(next_out(), 0xEE);
       const auto [consumed, produced] = decoder.Decode(piece, out);
