@@ -32,6 +32,9 @@
 //   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs;
 //                                the one NAME * stands for every file in DIR
 //   cancel                       cancels the open dialog
+//   browse DIR  |  type NUMBER   in the open dialog, goes into DIR  |  selects the file type
+//   listed COUNT                 the open dialog lists COUNT files and folders
+//   refused NAME...              the open dialog refuses these names with a message, stays open
 //   message TITLE LINE...        a message box with this title and text is up: no icon, one
 //                                button OK, centred on the screen
 //   ok                           presses the message box's OK
@@ -487,11 +490,9 @@ void SetFileName(HWND dialog, const std::string& text) {
   ExpectText(TextOf(edit), text, "the dialog's file name");
 }
 
-void Choose(const Program& program, const std::string& folder,
-            const std::vector<std::string>& names) {
-  HWND dialog = program.WaitForOpenDialog();
-  // A folder in the name box and OK: the dialog goes into the folder and stays open. Sent, so the
-  // names below are typed only once it is there; a timeout means the dialog showed an error.
+// A folder in the name box and OK: the dialog goes into the folder and stays open. Sent, so that
+// it is there when this returns; a timeout means the dialog showed an error.
+void Browse(HWND dialog, const std::string& folder) {
   SetFileName(dialog, folder);
   DWORD_PTR ignored = 0;
   if (!SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
@@ -500,10 +501,47 @@ void Choose(const Program& program, const std::string& folder,
     throw Failure("the dialog did not go into " + Quoted(folder));
   }
   Expect(IsWindow(dialog) && IsWindowVisible(dialog), "the dialog closed on " + Quoted(folder));
+}
+
+void TypeFileNames(HWND dialog, const std::vector<std::string>& names) {
   std::string list;
   for (const std::string& name : names) list += (list.empty() ? "\"" : " \"") + name + "\"";
   SetFileName(dialog, list);
+}
+
+void Choose(const Program& program, const std::string& folder,
+            const std::vector<std::string>& names) {
+  HWND dialog = program.WaitForOpenDialog();
+  Browse(dialog, folder);
+  TypeFileNames(dialog, names);
   PressDialogButton(dialog, IDOK);
+}
+
+// The dialog refuses the names with a message of its own, and stays open once that is dismissed.
+void ExpectRefused(const Program& program, const std::vector<std::string>& names) {
+  HWND dialog = program.WaitForOpenDialog();
+  TypeFileNames(dialog, names);
+  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDOK)));
+  PressDialogButton(program.WaitForMessageBox(), IDOK);
+  Expect(IsWindow(dialog) && IsWindowVisible(dialog), "the dialog closed");
+}
+
+// Selects a file type the way the user does, and waits for the file list to follow.
+void SelectFileType(HWND dialog, int number) {
+  HWND types_box = GetDlgItem(dialog, kFileTypeBoxId);
+  SendMessageA(types_box, CB_SETCURSEL, static_cast<WPARAM>(number - 1), 0);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutA(dialog, WM_COMMAND, MAKEWPARAM(kFileTypeBoxId, CBN_SELENDOK),
+                      reinterpret_cast<LPARAM>(types_box), SMTO_NORMAL, kWaitMs, &ignored);
+}
+
+// The number of entries (files and folders) in the dialog's list.
+LRESULT ListedEntries(HWND dialog) {
+  HWND view = FindWindowExA(dialog, nullptr, "SHELLDLL_DefView", nullptr);
+  HWND list = view ? FindWindowExA(view, nullptr, WC_LISTVIEWA, nullptr) : nullptr;
+  Expect(list != nullptr, "the dialog has no file list");
+  return SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
 }
 
 void ExpectFilter(const Program& program, const std::vector<std::string>& types) {
@@ -796,6 +834,22 @@ class Script {
       const bool every_file = w.size() == 3 && w[2] == "*";
       Choose(program_, w[1],
              every_file ? FilesIn(w[1]) : std::vector<std::string>(w.begin() + 2, w.end()));
+    } else if (command == "browse") {
+      need(1);
+      Browse(program_.WaitForOpenDialog(), w[1]);
+    } else if (command == "type") {
+      need(1);
+      SelectFileType(program_.WaitForOpenDialog(), ToInt(w[1]));
+    } else if (command == "refused") {
+      need_at_least(1);
+      ExpectRefused(program_, {w.begin() + 1, w.end()});
+    } else if (command == "listed") {
+      need(1);
+      HWND dialog = program_.WaitForOpenDialog();
+      const auto expected = static_cast<LRESULT>(ToInt(w[1]));
+      WaitUntil([&] { return ListedEntries(dialog) == expected; },
+                "the dialog to list " + w[1] + " entries (it lists " +
+                    std::to_string(ListedEntries(dialog)) + ")");
     } else if (command == "cancel") {
       need(0);
       PressDialogButton(program_.WaitForOpenDialog(), IDCANCEL);
