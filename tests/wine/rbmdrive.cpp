@@ -12,10 +12,11 @@
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
 //   rbms DIR COUNT STEM          COUNT RBM files of 1 x 1 pixel, DIR\STEM0001.rbm and on
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
-//   show normal|maximized|minimized   the show state the next start asks for (minimized: without
-//                                activation); shown STATE: the state the program is in, where
-//                                minimized may also be a hidden window with a minimised owner
-//                                (the taskbar button); restore: restores it, as from the taskbar
+//   show STATE                   the show state the next start asks for: normal, maximized,
+//                                or minimized (without activation)
+//   shown STATE                  the state the program is in; minimized is also a hidden
+//                                window whose owner (the taskbar button) is minimised
+//   restore                      restores the program, as from the taskbar
 //   caption TEXT                 the main window's caption
 //   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
 //   place CONTROL L T R B FACE   a control's edges in client pixels (label, start, stop, file,
@@ -45,7 +46,6 @@
 //   close                        asks the main window to close
 //   exit CODE                    the program ends with this exit status
 //   same-bmp BMP RBM             BMP holds exactly what the core makes of RBM
-//   missing FILE                 FILE does not exist
 //   files DIR NAME...            DIR holds exactly these files and folders
 //   lock FILE                    holds FILE open with no sharing, so no one else can open it
 //   rename FROM TO               renames a file or folder
@@ -880,9 +880,6 @@ class Script {
       ExpectEqual<std::ptrdiff_t>(diff.first - actual.begin(),
                                   static_cast<std::ptrdiff_t>(actual.size()),
                                   Readable(w[1]) + " first differing byte");
-    } else if (command == "missing") {
-      need(1);
-      Expect(GetFileAttributesA(w[1].c_str()) == INVALID_FILE_ATTRIBUTES, Quoted(w[1]) + " exists");
     } else if (command == "files") {
       need_at_least(1);
       std::vector<std::string> expected(w.begin() + 2, w.end());
