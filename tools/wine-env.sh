@@ -20,7 +20,9 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 wine_env_log="$wine_env_root/build/wine/wine.log"
+wine_env_stamp="$WINEPREFIX/.rbmconv-prefix"
 wine_env_xvfb_pid=
+wine_env_face_unmapped=
 
 # The registry values and fonts the prefix needs; their text is the prefix's version stamp.
 wine_env_prefix_recipe() {
@@ -32,10 +34,9 @@ EOF
 }
 
 wine_env_make_prefix() {
-  local stamp="$WINEPREFIX/.rbmconv-prefix"
   local recipe
   recipe=$(wine_env_prefix_recipe)
-  [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$recipe" ] && return 0
+  [ -f "$wine_env_stamp" ] && [ "$(cat "$wine_env_stamp")" = "$recipe" ] && return 0
 
   echo "wine-env: creating the Wine prefix $WINEPREFIX (about 20 s, once)" >&2
   rm -rf "$WINEPREFIX"
@@ -48,7 +49,15 @@ wine_env_make_prefix() {
   # Debian's Wine does not look in fonts-wine's folder; without these the caption buttons show letters.
   cp /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
   wineserver -w
-  echo "$recipe" >"$stamp"
+  echo "$recipe" >"$wine_env_stamp"
+}
+
+# For a test of the program's own fallback face: "ＭＳ Ｐゴシック" maps to nothing until
+# wine_env_stop maps it again. A run killed meanwhile leaves no stamp: the next run starts afresh.
+wine_env_unmap_face() {
+  rm -f "$wine_env_stamp"
+  wine_env_face_unmapped=1
+  wine reg delete 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /f >>"$wine_env_log" 2>&1
 }
 
 # Starts Xvfb on a display it picks itself (no clash with other servers) and exports DISPLAY.
@@ -69,7 +78,12 @@ wine_env_start_xvfb() {
 }
 
 wine_env_stop() {
-  wineserver -k 2>/dev/null || true
+  if [ -n "$wine_env_face_unmapped" ]; then
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
+      >>"$wine_env_log" 2>&1 && wine_env_prefix_recipe >"$wine_env_stamp"
+    wine_env_face_unmapped=
+  fi
+  wineserver -k 2>/dev/null || true  # saves the registry
   if [ -n "$wine_env_xvfb_pid" ]; then
     kill "$wine_env_xvfb_pid" 2>/dev/null || true
     wait "$wine_env_xvfb_pid" 2>/dev/null || true

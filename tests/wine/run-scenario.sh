@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # Runs one scenario: a fresh work folder holding the program, a private Wine set up by
 # tools/wine-env.sh, and rbmdrive working through the scenario's commands in that folder.
-#   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG]
+#   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG] [--without-face-mapping]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scenario=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3") work=$(realpath -m "$4")
-screenshot=
-[ "${5:-}" = --screenshot ] && screenshot=$(realpath -m "$6")
+shift 4
+screenshot= face_mapping=yes
+while (($#)); do
+  case $1 in
+    --screenshot) screenshot=$(realpath -m "$2") && shift ;;
+    --without-face-mapping) face_mapping=no ;;
+    *) echo "run-scenario: unknown option $1" >&2 && exit 2 ;;
+  esac
+  shift
+done
 
 source "$here/../../tools/wine-env.sh"
 
@@ -16,6 +24,7 @@ cp "$program" "$work/rbmconv.exe"
 cp "$scenario" "$work/scenario.txt"
 cd "$work"
 wine_env_start
+[ "$face_mapping" = yes ] || wine_env_unmap_face
 
 # MessageBeep sounds as an X bell: xbell writes a line for each into bells.txt for the driver.
 cc -O2 -o xbell "$here/xbell.c" -lX11
