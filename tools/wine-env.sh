@@ -22,7 +22,6 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 wine_env_log="$wine_env_root/build/wine/wine.log"
 wine_env_stamp="$WINEPREFIX/.rbmconv-prefix"
 wine_env_xvfb_pid=
-wine_env_face_unmapped=
 
 # The registry values and fonts the prefix needs; their text is the prefix's version stamp.
 wine_env_prefix_recipe() {
@@ -52,12 +51,27 @@ wine_env_make_prefix() {
   echo "$recipe" >"$wine_env_stamp"
 }
 
-# For a test of the program's own fallback face: "ＭＳ Ｐゴシック" maps to nothing until
-# wine_env_stop maps it again. A run killed meanwhile leaves no stamp: the next run starts afresh.
-wine_env_unmap_face() {
+# Changes to the prefix for one run, for a test of another set-up; wine_env_stop undoes them.
+# A run killed meanwhile leaves no stamp, so the next run makes the prefix anew.
+wine_env_undo=()
+wine_env_change_for_this_run() {  # wine_env_change_for_this_run "reg ARGS..." "reg ARGS to undo"
   rm -f "$wine_env_stamp"
-  wine_env_face_unmapped=1
-  wine reg delete 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /f >>"$wine_env_log" 2>&1
+  wine_env_undo+=("$2")
+  eval "wine reg $1" >>"$wine_env_log" 2>&1
+}
+
+# The program's own fallback face: "ＭＳ Ｐゴシック" maps to nothing.
+wine_env_unmap_face() {
+  wine_env_change_for_this_run \
+    "delete 'HKCU\\Software\\Wine\\Fonts\\Replacements' /v 'ＭＳ Ｐゴシック' /f" \
+    "add 'HKCU\\Software\\Wine\\Fonts\\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f"
+}
+
+# A screen of another resolution: wine_env_set_dpi 120.
+wine_env_set_dpi() {
+  wine_env_change_for_this_run \
+    "add 'HKCU\\Control Panel\\Desktop' /v LogPixels /t REG_DWORD /d $1 /f" \
+    "delete 'HKCU\\Control Panel\\Desktop' /v LogPixels /f"
 }
 
 # Starts Xvfb on a display it picks itself (no clash with other servers) and exports DISPLAY.
@@ -78,10 +92,11 @@ wine_env_start_xvfb() {
 }
 
 wine_env_stop() {
-  if [ -n "$wine_env_face_unmapped" ]; then
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f \
-      >>"$wine_env_log" 2>&1 && wine_env_prefix_recipe >"$wine_env_stamp"
-    wine_env_face_unmapped=
+  if ((${#wine_env_undo[@]})); then
+    local undo
+    for undo in "${wine_env_undo[@]}"; do eval "wine reg $undo" >>"$wine_env_log" 2>&1; done
+    wine_env_undo=()
+    wine_env_prefix_recipe >"$wine_env_stamp"
   fi
   wineserver -k 2>/dev/null || true  # saves the registry
   if [ -n "$wine_env_xvfb_pid" ]; then

@@ -18,9 +18,11 @@
 //                                window whose owner (the taskbar button) is minimised
 //   restore                      restores the program, as from the taskbar
 //   caption TEXT                 the main window's caption
-//   client WIDTH HEIGHT FACE     the client size, scaled by (FACE's text height at 12 px) / 12
+//   client WIDTH HEIGHT FACE     the client size, scaled by FACE's text height / 12, that height
+//                                taken at 12 pixels at 96 dpi, scaled to the screen's dpi
 //   place CONTROL L T R B FACE   a control's edges in client pixels (label, start, stop, file,
 //                                arc), scaled like the client size; * leaves an edge unchecked
+//   dpi N                        the screen has N pixels per inch
 //   centred                      the window is centred on the virtual desktop
 //   frame                        fixed frame, system menu, minimise box, no maximise box
 //   label TEXT                   the status line
@@ -434,10 +436,11 @@ HFONT CreateFormFont(int pixels, const std::string& face) {
                      DEFAULT_PITCH | FF_DONTCARE, face.c_str());
 }
 
-// The text height that a face gives at the form's 12-pixel font, as the window measures it.
+// The text height that a face gives at the form's font: 12 pixels at 96 pixels per inch, scaled
+// to the screen's resolution first, as the window measures it.
 int TextHeightOf(const std::string& face) {
   HDC dc = GetDC(nullptr);
-  HFONT font = CreateFormFont(12, face);
+  HFONT font = CreateFormFont(MulDiv(12, GetDeviceCaps(dc, LOGPIXELSY), 96), face);
   HGDIOBJ old = SelectObject(dc, font);
   TEXTMETRICA metrics = {};
   GetTextMetricsA(dc, &metrics);
@@ -793,6 +796,12 @@ class Script {
         if (design == "*") continue;
         ExpectEqual<long>(edges[i], MulDiv(ToInt(design), text_height, 12), w[1] + " " + names[i]);
       }
+    } else if (command == "dpi") {
+      need(1);
+      HDC dc = GetDC(nullptr);
+      const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+      ReleaseDC(nullptr, dc);
+      ExpectEqual(dpi, ToInt(w[1]), "pixels per inch");
     } else if (command == "centred") {
       need(0);
       ExpectCentred(program_.Main());

@@ -2,15 +2,17 @@
 # Runs one scenario: a fresh work folder holding the program, a private Wine set up by
 # tools/wine-env.sh, and rbmdrive working through the scenario's commands in that folder.
 #   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG] [--without-face-mapping]
+#                   [--dpi N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scenario=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3") work=$(realpath -m "$4")
 shift 4
-screenshot= face_mapping=yes
+screenshot= face_mapping=yes dpi=
 while (($#)); do
   case $1 in
     --screenshot) screenshot=$(realpath -m "$2") && shift ;;
     --without-face-mapping) face_mapping=no ;;
+    --dpi) dpi=$2 && shift ;;
     *) echo "run-scenario: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
@@ -25,6 +27,7 @@ cp "$scenario" "$work/scenario.txt"
 cd "$work"
 wine_env_start
 [ "$face_mapping" = yes ] || wine_env_unmap_face
+[ -z "$dpi" ] || wine_env_set_dpi "$dpi"
 
 # MessageBeep sounds as an X bell: xbell writes a line for each into bells.txt for the driver.
 cc -O2 -o xbell "$here/xbell.c" -lX11
