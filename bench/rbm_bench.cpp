@@ -82,13 +82,17 @@ void DecodeInPieces(std::FILE* in, std::uint64_t image_bytes, Sink& sink) {
   while (!decoder.Done()) sink.Take(decoder.Finish(sink.Room()));
 }
 
-// Collects decoded rows into padded BMP rows and writes them kIoBlock or so at a time.
+// Collects decoded rows into padded BMP rows and writes them kIoBlock or so at a time: exactly
+// kIoBlock, whole pages, when rows need no padding, which the page cache takes a little faster.
 class BmpRowWriter {
  public:
   BmpRowWriter(std::FILE* out, const rbm::BmpLayout& layout)
       : out_(out),
         layout_(layout),
-        block_(std::max<std::size_t>(1, kIoBlock / layout.row_stride) * layout.row_stride, 0) {}
+        block_(layout.row_stride == layout.row_bytes
+                   ? kIoBlock
+                   : std::max<std::size_t>(1, kIoBlock / layout.row_stride) * layout.row_stride,
+               0) {}
 
   // Without padding the whole rest of the block takes pixels; with it, the rest of the row.
   std::span<std::uint8_t> Room() {
@@ -222,7 +226,7 @@ void Bench(const std::string& path, const std::string& out_dir, const std::strin
   std::vector<double> whole_runs;
   std::vector<double> streaming_runs;
   std::vector<double> converter_runs;
-  for (int run = 0; run < 9; ++run) {
+  for (int run = 0; run < 15; ++run) {
     plain_runs.push_back(Seconds([&] { ReadAndWrite(path, out_path, layout->file_bytes); }));
     whole_runs.push_back(Seconds([&] { ConvertWholeFile(path, out_path); }));
     streaming_runs.push_back(Seconds([&] { ConvertStreaming(path, out_path); }));
