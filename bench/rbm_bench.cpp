@@ -1,7 +1,8 @@
-// rbm_bench [--out DIR] FILE.rbm...: for each RBM file, the decode throughput of the reference
-// decoder, of DecodeRbm and of StreamDecoder (MB/s of decoded image, 1 MB = 10^6 bytes, median of
-// several runs), and the time to convert the file to a BMP file against the time to just read the
-// input and write as many bytes as the BMP file has.
+// rbm_bench [--out DIR] [--rbm2bmp PROGRAM] FILE.rbm...: for each RBM file, the decode throughput
+// of the reference decoder, of DecodeRbm and of StreamDecoder (MB/s of decoded image, 1 MB = 10^6
+// bytes, median of several runs), and the time to convert the file to a BMP file - whole in memory,
+// in pieces, and by running PROGRAM (rbm2bmp) - against the time to just read the input and write
+// as many bytes as the BMP file has.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -81,13 +82,17 @@ void DecodeInPieces(std::FILE* in, std::uint64_t image_bytes, Sink& sink) {
   while (!decoder.Done()) sink.Take(decoder.Finish(sink.Room()));
 }
 
-// Collects decoded rows into padded BMP rows and writes them kIoBlock or so at a time.
+// Collects decoded rows into padded BMP rows and writes them kIoBlock or so at a time: exactly
+// kIoBlock, whole pages, when rows need no padding, which the page cache takes a little faster.
 class BmpRowWriter {
  public:
   BmpRowWriter(std::FILE* out, const rbm::BmpLayout& layout)
       : out_(out),
         layout_(layout),
-        block_(std::max<std::size_t>(1, kIoBlock / layout.row_stride) * layout.row_stride, 0) {}
+        block_(layout.row_stride == layout.row_bytes
+                   ? kIoBlock
+                   : std::max<std::size_t>(1, kIoBlock / layout.row_stride) * layout.row_stride,
+               0) {}
 
   // Without padding the whole rest of the block takes pixels; with it, the rest of the row.
   std::span<std::uint8_t> Room() {
@@ -161,7 +166,16 @@ double Mbps(std::uint64_t bytes, double seconds) {
   return static_cast<double>(bytes) / seconds / 1e6;
 }
 
-void Bench(const std::string& path, const std::string& out_dir) {
+// rbm2bmp as a user runs it, writing into out_dir.
+void RunConverter(const std::string& program, const std::string& path, const std::string& out_dir) {
+  const std::string command = "'" + program + "' -q -o '" + out_dir + "' '" + path + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "rbm_bench: %s failed\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+void Bench(const std::string& path, const std::string& out_dir, const std::string& converter) {
   const Bytes file = ReadWhole(path);
   const rbm::ImageSize size = rbm::ReadRbmSize(file);
   const auto stream = rbm::RbmStream(file);
@@ -211,15 +225,20 @@ void Bench(const std::string& path, const std::string& out_dir) {
   std::vector<double> plain_runs;
   std::vector<double> whole_runs;
   std::vector<double> streaming_runs;
-  for (int run = 0; run < 9; ++run) {
+  std::vector<double> converter_runs;
+  for (int run = 0; run < 15; ++run) {
     plain_runs.push_back(Seconds([&] { ReadAndWrite(path, out_path, layout->file_bytes); }));
     whole_runs.push_back(Seconds([&] { ConvertWholeFile(path, out_path); }));
     streaming_runs.push_back(Seconds([&] { ConvertStreaming(path, out_path); }));
+    if (!converter.empty()) {
+      converter_runs.push_back(Seconds([&] { RunConverter(converter, path, out_dir); }));
+    }
   }
   const double plain = Median(plain_runs);
   const double whole = Median(whole_runs);
   const double streaming = Median(streaming_runs);
   std::filesystem::remove(out_path);
+  std::filesystem::remove(out_dir + "/" + std::filesystem::path(path).stem().string() + ".bmp");
 
   std::printf("%s: %u x %u, stream %.1f MB, %.0f%% literal tokens, %.0f%% copy tokens\n",
               path.c_str(), size.width, size.height, static_cast<double>(stream.size()) / 1e6,
@@ -234,25 +253,33 @@ void Bench(const std::string& path, const std::string& out_dir) {
       "  conversion  read+write only %6.1f ms   whole file %6.1f ms (%.2fx)   "
       "streaming %6.1f ms (%.2fx)\n",
       plain * 1e3, whole * 1e3, whole / plain, streaming * 1e3, streaming / plain);
+  if (!converter.empty()) {
+    const double run = Median(converter_runs);
+    std::printf("  rbm2bmp     %6.1f ms (%.2fx): the program started and run on the file\n",
+                run * 1e3, run / plain);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string out_dir = std::filesystem::temp_directory_path().string();
+  std::string converter;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out" && i + 1 < argc) {
       out_dir = argv[++i];
+    } else if (arg == "--rbm2bmp" && i + 1 < argc) {
+      converter = argv[++i];
     } else {
       files.push_back(arg);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: rbm_bench [--out DIR] FILE.rbm...\n");
+    std::fprintf(stderr, "usage: rbm_bench [--out DIR] [--rbm2bmp PROGRAM] FILE.rbm...\n");
     return 2;
   }
-  for (const auto& file : files) Bench(file, out_dir);
+  for (const auto& file : files) Bench(file, out_dir, converter);
   return 0;
 }

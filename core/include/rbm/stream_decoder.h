@@ -11,6 +11,9 @@
 // may have any size; together the output pieces are exactly what DecodeRbm makes of the whole
 // stream. The decoder keeps only the last 12,288 bytes of output (the reach of the longest copy),
 // so memory does not grow with the image. It never reads outside `in` nor writes outside `out`.
+// Pieces of many kilobytes are fastest: the fast loop runs while a piece has at least 397 bytes of
+// output room and 45 bytes of input left, and copies that reach back before the start of the
+// output piece go one byte at a time.
 #pragma once
 
 #include <array>
