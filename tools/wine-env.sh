@@ -2,11 +2,12 @@
 # Windows (ANSI code page 932, a Japanese font for "ＭＳ Ｐゴシック"), an X display, and a wineserver.
 #
 #   source tools/wine-env.sh
-#   wine_env_start           # display: Xvfb on a free display; wine_env_start --keep-display: $DISPLAY if set
+#   wine_env_start           # on Xvfb, on a free display (--keep-display: on $DISPLAY if set)
 #   wine "$exe"              # runs under the prefix
 #
-# wine_env_start installs an EXIT trap that stops the wineserver and the Xvfb it started. The prefix
-# is cached in build/wine/prefix (rebuilt when this file changes), so only the first run is slow.
+# wine_env_start installs an EXIT trap that stops the wineserver and the Xvfb it started. The
+# prefix is cached in build/wine/prefix (made anew when its recipe below changes), so only the
+# first run is slow. Runs that share the prefix take turns.
 
 wine_env_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -108,6 +109,12 @@ wine_env_stop() {
 
 wine_env_start() {
   mkdir -p "$(dirname "$WINEPREFIX")"
+  # One prefix serves one wineserver at a time: runs that share it wait for their turn.
+  exec {wine_env_lock}>"$WINEPREFIX.lock"
+  if ! flock -w 300 "$wine_env_lock"; then
+    echo "wine-env: another run has held $WINEPREFIX for 5 minutes" >&2
+    return 1
+  fi
   : >"$wine_env_log"
   trap wine_env_stop EXIT
   if [ "${1:-}" = --keep-display ] && [ -n "${DISPLAY:-}" ]; then
@@ -115,9 +122,6 @@ wine_env_start() {
   else
     wine_env_start_xvfb
   fi
-  # One prefix serves one wineserver at a time: runs that share it take turns.
-  exec {wine_env_lock}>"$WINEPREFIX.lock"
-  flock "$wine_env_lock"
   # A wineserver left over from a run that was killed would hold on to the old processes.
   wineserver -k >/dev/null 2>&1 || true
   wine_env_make_prefix
