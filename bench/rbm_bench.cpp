@@ -230,9 +230,10 @@ void Bench(const std::string& path, const std::string& out_dir, const std::strin
     plain_runs.push_back(Seconds([&] { ReadAndWrite(path, out_path, layout->file_bytes); }));
     whole_runs.push_back(Seconds([&] { ConvertWholeFile(path, out_path); }));
     streaming_runs.push_back(Seconds([&] { ConvertStreaming(path, out_path); }));
-    if (!converter.empty()) {
-      converter_runs.push_back(Seconds([&] { RunConverter(converter, path, out_dir); }));
-    }
+  }
+  // Apart, because its output file, a second one, changes how fast the page cache takes the others.
+  for (int run = 0; run < 15 && !converter.empty(); ++run) {
+    converter_runs.push_back(Seconds([&] { RunConverter(converter, path, out_dir); }));
   }
   const double plain = Median(plain_runs);
   const double whole = Median(whole_runs);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "rbm/rbm.h"
 
@@ -22,6 +23,14 @@ inline constexpr std::size_t kGroupInputBytes = 1 + 6 * 3 + 2 + 24;
 // copy 48). Bytes written past the end of the decoded pixels are scratch that later tokens
 // overwrite; whatever is left of it when the loop stops is the caller's to overwrite or clear.
 inline constexpr std::size_t kGroupOutputBytes = 7 * 48 + 61;
+
+// For asserts: the decoders read their input while they write their output, so the two must be
+// apart.
+inline bool Disjoint(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const auto a_begin = reinterpret_cast<std::uintptr_t>(a.data());
+  const auto b_begin = reinterpret_cast<std::uintptr_t>(b.data());
+  return a.empty() || b.empty() || a_begin + a.size() <= b_begin || b_begin + b.size() <= a_begin;
+}
 
 struct Positions {
   const std::uint8_t* in;

@@ -29,6 +29,7 @@ std::span<const std::uint8_t> RbmStream(std::span<const std::uint8_t> file) {
 
 void DecodeRbm(std::span<const std::uint8_t> stream, std::span<std::uint8_t> image) {
   assert(image.size() % kBytesPerPixel == 0);
+  assert(detail::Disjoint(stream, image));
   const std::uint8_t* const in_end = stream.data() + stream.size();
   std::uint8_t* const out_begin = image.data();
   std::uint8_t* const out_end = out_begin + image.size() / kBytesPerPixel * kBytesPerPixel;

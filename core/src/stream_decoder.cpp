@@ -54,7 +54,7 @@ void StreamDecoder::Remember(std::span<const std::uint8_t> produced) {
 
 StreamDecoder::Result StreamDecoder::Decode(std::span<const std::uint8_t> in,
                                             std::span<std::uint8_t> out) {
-  assert(!finished_);
+  assert(!finished_ && detail::Disjoint(in, out));
   const std::size_t limit =
       static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), remaining_));
   std::size_t i = 0;

@@ -59,7 +59,8 @@ constexpr std::uint64_t ImageBytes(ImageSize size) {
 // image is full (even in the middle of a copy) or the stream is exhausted. Pixels the stream does
 // not reach are set to black, so `image` need not be cleared first. A last token cut short by the
 // end of the stream is dropped. Never reads outside `stream` nor writes outside `image`, whatever
-// the input; allocates nothing. For decoding in pieces see rbm/stream_decoder.h.
+// the input; allocates nothing. `stream` and `image` must not overlap. For decoding in pieces see
+// rbm/stream_decoder.h.
 void DecodeRbm(std::span<const std::uint8_t> stream, std::span<std::uint8_t> image);
 
 }  // namespace rbm

@@ -37,7 +37,8 @@ class StreamDecoder {
 
   // Decodes as much of `in` as fits `out`. It stops when `in` is used up (a token cut short at its
   // end is kept until the next piece completes it), when `out` is full or when the image is full.
-  // Bytes of `out` after the produced ones may have been overwritten: they are scratch.
+  // Bytes of `out` after the produced ones may have been overwritten: they are scratch. `in` and
+  // `out` must not overlap.
   Result Decode(std::span<const std::uint8_t> in, std::span<std::uint8_t> out);
 
   // The stream has ended: writes the rest of the image to `out`, as much as fits - what is left of
