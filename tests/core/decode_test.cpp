@@ -6,6 +6,7 @@
 
 #include "core/reference_decoder.h"
 #include "rbm/rbm.h"
+#include "token_writer.h"
 
 namespace rbm {
 namespace {
@@ -109,42 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                    }()}),
     [](const testing::TestParamInfo<DecodeCase>& param) { return param.param.name; });
 
-// Writes a stream token by token, filling in each group's flag byte.
-class StreamBuilder {
- public:
-  StreamBuilder& Literal(std::uint8_t b, std::uint8_t g, std::uint8_t r) {
-    StartToken(false);
-    bytes_.insert(bytes_.end(), {b, g, r});
-    return *this;
-  }
-  StreamBuilder& Copy(std::uint8_t b0, std::uint8_t b1) {
-    StartToken(true);
-    bytes_.insert(bytes_.end(), {b0, b1});
-    return *this;
-  }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  void StartToken(bool copy) {
-    if (tokens_in_group_ == 8) {
-      flag_at_ = bytes_.size();
-      bytes_.push_back(0);
-      tokens_in_group_ = 0;
-    }
-    if (copy) bytes_[flag_at_] |= static_cast<std::uint8_t>(0x80 >> tokens_in_group_);
-    ++tokens_in_group_;
-  }
-
-  Bytes bytes_;
-  std::size_t flag_at_ = 0;
-  int tokens_in_group_ = 8;
-};
-
 // copy token 80 80: run 1, distance 2057 pixels, so it copies the pixel that starts 6171 bytes
 // back. Reading b0 or b1 as signed gives a wrong distance.
 TEST(DecodeRbmTest, CopyTokenBytesAreUnsigned) {
   constexpr std::size_t kDistance = 2057;
-  StreamBuilder stream;
+  encoder::TokenWriter stream;
   Bytes expected;
   for (std::size_t pixel = 0; pixel < kDistance; ++pixel) {
     const auto lo = static_cast<std::uint8_t>(pixel);
@@ -152,7 +122,7 @@ TEST(DecodeRbmTest, CopyTokenBytesAreUnsigned) {
     stream.Literal(lo, hi, 0x5A);
     expected.insert(expected.end(), {lo, hi, 0x5A});
   }
-  stream.Copy(0x80, 0x80);
+  stream.Copy(1, kDistance);  // the bytes 80 80
   expected.insert(expected.end(), expected.begin(), expected.begin() + 3);
 
   EXPECT_EQ(Decode(stream.bytes(), expected.size()), expected);

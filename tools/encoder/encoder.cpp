@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "token_writer.h"
+
 namespace rbm::encoder {
 namespace {
 
@@ -13,38 +15,6 @@ constexpr std::size_t kWindow = kMaxCopyDistance;  // pixels
 constexpr int kHashBits = 16;
 constexpr int kMaxChain = 32;  // candidates tried per pixel: enough for screenshots and photos
 constexpr std::uint32_t kNone = 0xFFFF'FFFF;
-
-// Writes tokens and fills in each group's flag byte as the group grows.
-class TokenWriter {
- public:
-  void Literal(const std::uint8_t* pixel) {
-    StartToken(false);
-    out_.insert(out_.end(), pixel, pixel + kBytesPerPixel);
-  }
-  void Copy(std::size_t run, std::size_t distance) {  // both in pixels
-    assert(run >= 1 && run <= kMaxCopyRun && distance >= 1 && distance <= kMaxCopyDistance);
-    StartToken(true);
-    const std::size_t d = distance - 1;
-    out_.push_back(static_cast<std::uint8_t>((d & 0x0F) << 4 | (run - 1)));
-    out_.push_back(static_cast<std::uint8_t>(d >> 4));
-  }
-  std::vector<std::uint8_t> Take() { return std::move(out_); }
-
- private:
-  void StartToken(bool copy) {
-    if (tokens_in_group_ == 8) {
-      flag_at_ = out_.size();
-      out_.push_back(0);
-      tokens_in_group_ = 0;
-    }
-    if (copy) out_[flag_at_] |= static_cast<std::uint8_t>(0x80 >> tokens_in_group_);
-    ++tokens_in_group_;
-  }
-
-  std::vector<std::uint8_t> out_;
-  std::size_t flag_at_ = 0;
-  int tokens_in_group_ = 8;
-};
 
 std::uint32_t PixelAt(std::span<const std::uint8_t> pixels, std::size_t i) {
   const std::uint8_t* p = pixels.data() + i * kBytesPerPixel;
