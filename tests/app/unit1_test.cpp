@@ -548,6 +548,19 @@ TEST_F(Unit1DeathTest, ImageTooLargeForABmpFile) {
               "^box " + Hex(kNoMemory) + "\n$");
 }
 
+// A file of 2 GiB or more does not fit the signed 32-bit size: it is taken like a failed
+// allocation, not cut down to its size modulo 4 GiB. The files are sparse: they take no disk.
+TEST_F(Unit1DeathTest, FileOf2GiBOrMore) {
+  for (const std::uintmax_t size : {std::uintmax_t{1} << 31, (std::uintmax_t{1} << 32) + 10}) {
+    SCOPED_TRACE(size);
+    WriteFile(kA, Rbm(4, 1));
+    std::filesystem::resize_file(kA, size);
+    form.CurrentFile = kA;
+    EXPECT_EXIT((PrintMessagesAtExit(), form.ConvertFile()), ::testing::ExitedWithCode(1),
+                "^box " + Hex(kNoMemory) + "\n$");
+  }
+}
+
 TEST_F(Unit1DeathTest, FileDeletedBeforeItsTurnEndsTheBatch) {
   const ByteString gone = "D:\\in\\gone.rbm";
   CreateFiles({kA});
