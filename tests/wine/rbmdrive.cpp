@@ -25,6 +25,7 @@
 //   dpi N                        the screen has N pixels per inch
 //   centred                      the window is centred on the virtual desktop
 //   frame                        fixed frame, system menu, minimise box, no maximise box
+//   taskbar TITLE                the program has one button on the taskbar, with this title
 //   label TEXT                   the status line
 //   label-size PIXELS FACE       the status line is one line of its text in FACE, PIXELS high
 //                                at a 12-pixel window font (scaled like the client size)
@@ -325,6 +326,21 @@ class Program {
       if (name != "Button" && name != PROGRESS_CLASSA) return child;
     }
     throw Failure("the main window has no status line control");
+  }
+
+  // The program's windows that have a button on the taskbar: visible top-level windows that no
+  // other window owns and that are no tool windows, and those that ask for a button.
+  std::vector<HWND> TaskbarWindows() const {
+    std::vector<HWND> found;
+    for (HWND window : TopLevelWindowsOf(process_id_)) {
+      const auto ex_style = static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE));
+      const bool unowned = GetWindow(window, GW_OWNER) == nullptr;
+      if (IsWindowVisible(window) &&
+          (ex_style & WS_EX_APPWINDOW || (unowned && !(ex_style & WS_EX_TOOLWINDOW)))) {
+        found.push_back(window);
+      }
+    }
+    return found;
   }
 
   // The top-level windows of the program other than the main window: dialogs and message boxes.
@@ -640,18 +656,16 @@ void ExpectBeeps(int count) {
   ExpectEqual(BeepsHeard(), count, "beeps");
 }
 
+// Half of what the virtual desktop's width and height leave of the window's, never negative;
+// the desktop's origin plays no part, even where a monitor lies left of or above the primary one.
 void ExpectCentred(HWND window) {
   RECT rect;
   GetWindowRect(window, &rect);
-  const int desktop_left = GetSystemMetrics(SM_XVIRTUALSCREEN);
-  const int desktop_top = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int desktop_width = GetSystemMetrics(SM_CXVIRTUALSCREEN);
   const int desktop_height = GetSystemMetrics(SM_CYVIRTUALSCREEN);
   const int width = rect.right - rect.left, height = rect.bottom - rect.top;
-  ExpectEqual<long>(rect.left, desktop_left + std::max(0, (desktop_width - width) / 2),
-                    "window left");
-  ExpectEqual<long>(rect.top, desktop_top + std::max(0, (desktop_height - height) / 2),
-                    "window top");
+  ExpectEqual<long>(rect.left, std::max(0, (desktop_width - width) / 2), "window left");
+  ExpectEqual<long>(rect.top, std::max(0, (desktop_height - height) / 2), "window top");
 }
 
 void ExpectFixedFrame(HWND window) {
@@ -805,6 +819,11 @@ class Script {
     } else if (command == "centred") {
       need(0);
       ExpectCentred(program_.Main());
+    } else if (command == "taskbar") {
+      need(1);
+      const auto buttons = program_.TaskbarWindows();
+      ExpectEqual<std::size_t>(buttons.size(), 1, "taskbar buttons");
+      ExpectText(TextOf(buttons[0]), w[1], "the taskbar button's title");
     } else if (command == "frame") {
       need(0);
       ExpectFixedFrame(program_.Main());
