@@ -2,17 +2,18 @@
 # Runs one scenario: a fresh work folder holding the program, a private Wine set up by
 # tools/wine-env.sh, and rbmdrive working through the scenario's commands in that folder.
 #   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG] [--without-face-mapping]
-#                   [--dpi N]
+#                   [--dpi N] [--drive LETTER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scenario=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3") work=$(realpath -m "$4")
 shift 4
-screenshot= face_mapping=yes dpi=
+screenshot= face_mapping=yes dpi= drive=
 while (($#)); do
   case $1 in
     --screenshot) screenshot=$(realpath -m "$2") && shift ;;
     --without-face-mapping) face_mapping=no ;;
     --dpi) dpi=$2 && shift ;;
+    --drive) drive=$2 && shift ;;
     *) echo "run-scenario: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
@@ -33,7 +34,14 @@ wine_env_start
 cc -O2 -o xbell "$here/xbell.c" -lX11
 ./xbell >bells.txt &
 xbell_pid=$!
-trap 'kill $xbell_pid 2>/dev/null || true; wine_env_stop' EXIT
+# A drive of its own, whose root is the folder "drive" in the work folder.
+drive_link=
+if [ -n "$drive" ]; then
+  drive_link="$WINEPREFIX/dosdevices/${drive,,}:"
+  mkdir -p drive
+  ln -sfn "$work/drive" "$drive_link"
+fi
+trap 'kill $xbell_pid 2>/dev/null || true; [ -z "$drive_link" ] || rm -f "$drive_link"; wine_env_stop' EXIT
 until grep -q listening bells.txt; do sleep 0.05; done
 
 wine "$driver" scenario.txt
