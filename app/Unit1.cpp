@@ -7,6 +7,9 @@
 #include <optional>
 #include <span>
 
+#include <stdio.h>      // fseeko, ftello
+#include <sys/types.h>  // off_t
+
 #include "form_ids.h"
 #include "rbm/bmp.h"
 #include "rbm/rbm.h"
@@ -119,10 +122,13 @@ int TForm1::ConvertFile() {
     return kStopped;
   }
 
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  std::fseek(file, 0, SEEK_SET);
-  // A file of 2 GiB or more cannot be held by this 32-bit program; ftell fails on it.
+  // The position in 64 bits: a 32-bit one wraps, and would take a file of 4 GiB and 10 bytes for
+  // one of 10 bytes.
+  static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64");
+  fseeko(file, 0, SEEK_END);
+  const off_t size = ftello(file);
+  fseeko(file, 0, SEEK_SET);
+  // A file of 2 GiB or more cannot be held by this 32-bit program.
   if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) Fail(kNoMemory);
   // One byte at least, so that an empty file is no failed allocation.
   auto* contents =

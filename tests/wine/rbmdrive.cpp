@@ -11,6 +11,7 @@
 //   mkdir DIR  |  copy FROM TO  |  text FILE CONTENT
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
 //   rbms DIR COUNT STEM          COUNT RBM files of 1 x 1 pixel, DIR\STEM0001.rbm and on
+//   grow FILE SIZE               FILE becomes SIZE bytes long, the bytes added zero (sparse)
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
 //   show STATE                   the show state the next start asks for: normal, maximized,
 //                                or minimized (without activation)
@@ -769,6 +770,17 @@ class Script {
         std::snprintf(number, sizeof number, "%04d", i);
         WriteFileBytes(w[1] + "\\" + w[3] + number + ".rbm", file.data(), file.size());
       }
+    } else if (command == "grow") {
+      need(2);
+      const std::uint64_t size = std::stoull(w[2]);
+      HANDLE file = CreateFileA(w[1].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+      Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(w[1]));
+      LARGE_INTEGER end;
+      end.QuadPart = static_cast<LONGLONG>(size);
+      const bool grown = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+      CloseHandle(file);
+      Expect(grown, "cannot grow " + Quoted(w[1]));
     } else if (command == "start") {
       need_at_least(2);
       program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()}, show_);
