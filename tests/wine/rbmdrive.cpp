@@ -34,6 +34,7 @@
 //   bar file|arc POSITION MAX    a progress bar (its minimum must be 0)
 //   click start|stop             a click on an enabled button
 //   filter TEXT...               the open dialog lists these file types, the first selected
+//   no-read-only-box             the open dialog shows no "read only" check box
 //   choose DIR NAME...           in the open dialog, goes into DIR and opens the NAMEs;
 //                                the one NAME * stands for every file in DIR
 //   cancel                       cancels the open dialog
@@ -80,6 +81,7 @@ constexpr DWORD kWaitMs = 20000;
 constexpr DWORD kPollMs = 10;
 constexpr int kFileNameBoxId = 0x47C;   // explorer-style dialog: ComboBoxEx32 with the name
 constexpr int kFileTypeBoxId = 0x470;   // the combo box of file types
+constexpr int kReadOnlyBoxId = 0x410;   // the "read only" check box
 constexpr int kMessageTextId = 0xFFFF;  // a message box's text
 
 // A failed expectation or a broken script line.
@@ -564,6 +566,14 @@ LRESULT ListedEntries(HWND dialog) {
   return SendMessageA(list, LVM_GETITEMCOUNT, 0, 0);
 }
 
+// The open dialog shows no "read only" check box. (Wine's dialog can be resized whether it is
+// asked to or not, so that option cannot be seen here.)
+void ExpectNoReadOnlyBox(const Program& program) {
+  HWND dialog = program.WaitForOpenDialog();
+  HWND read_only = GetDlgItem(dialog, kReadOnlyBoxId);
+  Expect(!read_only || !IsWindowVisible(read_only), "the open dialog shows a read-only check box");
+}
+
 void ExpectFilter(const Program& program, const std::vector<std::string>& types) {
   HWND types_box = GetDlgItem(program.WaitForOpenDialog(), kFileTypeBoxId);
   const LRESULT count = SendMessageA(types_box, CB_GETCOUNT, 0, 0);
@@ -869,6 +879,9 @@ class Script {
     } else if (command == "filter") {
       need_at_least(1);
       ExpectFilter(program_, {w.begin() + 1, w.end()});
+    } else if (command == "no-read-only-box") {
+      need(0);
+      ExpectNoReadOnlyBox(program_);
     } else if (command == "choose") {
       need_at_least(2);
       const bool every_file = w.size() == 3 && w[2] == "*";
