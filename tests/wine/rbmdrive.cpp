@@ -594,13 +594,64 @@ void ExpectFilter(const Program& program, const std::vector<std::string>& types)
   ExpectEqual(SendMessageA(types_box, CB_GETCURSEL, 0, 0), LRESULT{0}, "selected file type");
 }
 
+// The width of a text in the font of message boxes.
+int MessageTextWidth(const std::string& text) {
+  NONCLIENTMETRICSA metrics = {};
+  metrics.cbSize = sizeof metrics;
+  SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
+  HFONT font = CreateFontIndirectA(&metrics.lfMessageFont);
+  HDC dc = GetDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, font);
+  SIZE size = {};
+  GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  ReleaseDC(nullptr, dc);
+  return size.cx;
+}
+
+// A message box's text holds the message's lines, each broken further where it would pass half
+// the screen's width: after a space, or else after as many characters as fit.
+void ExpectWrappedText(const std::string& shown, const std::vector<std::string>& lines) {
+  std::string expected;
+  for (const std::string& line : lines) expected.append(expected.empty() ? "" : "\n").append(line);
+  const auto mismatch = [&](const std::string& why) {
+    throw Failure("the message box's text: expected " + Quoted(expected) + ", got " +
+                  Quoted(shown) + ": " + why);
+  };
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0;;) {
+    const std::size_t feed = shown.find('\n', start);
+    pieces.push_back(shown.substr(start, feed - start));
+    if (feed == std::string::npos) break;
+    start = feed + 1;
+  }
+  const int half_screen = GetSystemMetrics(SM_CXSCREEN) / 2;
+  std::size_t next = 0;
+  for (const std::string& line : lines) {
+    std::string joined;
+    do {
+      if (next == pieces.size()) mismatch("lines are missing");
+      const std::string& piece = pieces[next++];
+      if (MessageTextWidth(piece) > half_screen) mismatch(Quoted(piece) + " is too wide");
+      joined += piece;
+      if (joined.size() < line.size() && piece.find(' ') == std::string::npos) {
+        const std::size_t length = IsDBCSLeadByte(static_cast<BYTE>(line[joined.size()])) ? 2 : 1;
+        if (MessageTextWidth(piece + line.substr(joined.size(), length)) <= half_screen) {
+          mismatch(Quoted(piece) + " is broken before it is full");
+        }
+      }
+    } while (joined.size() < line.size());
+    if (joined != line) mismatch("the lines differ");
+  }
+  if (next != pieces.size()) mismatch("there are more lines");
+}
+
 void ExpectMessage(const Program& program, const std::string& title,
                    const std::vector<std::string>& lines) {
   HWND box = program.WaitForMessageBox();
-  std::string text;
-  for (const std::string& line : lines) text.append(text.empty() ? "" : "\n").append(line);
   ExpectText(TextOf(box), title, "the message box's title");
-  ExpectText(TextOf(GetDlgItem(box, kMessageTextId)), text, "the message box's text");
+  ExpectWrappedText(TextOf(GetDlgItem(box, kMessageTextId)), lines);
   std::vector<int> buttons;
   for (HWND child : Children(box)) {
     if (ClassOf(child) == "Button") {
