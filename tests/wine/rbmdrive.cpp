@@ -18,6 +18,8 @@
 //   shown STATE                  the state the program is in; minimized is also a hidden
 //                                window whose owner (the taskbar button) is minimised
 //   restore                      restores the program, as from the taskbar
+//   minimize                     minimises the program from the window's minimise box
+//   move LEFT TOP  |  at LEFT TOP  moves the window there  |  the window is there
 //   caption TEXT                 the main window's caption
 //   client WIDTH HEIGHT FACE     the client size, scaled by FACE's text height / 12, that height
 //                                taken at 12 pixels at 96 dpi, scaled to the screen's dpi
@@ -859,6 +861,21 @@ class Script {
       HWND minimized = owner && IsIconic(owner) ? owner : main;
       PostMessageA(minimized, WM_SYSCOMMAND, SC_RESTORE, 0);
       WaitUntil([&] { return ShownState(main) == "normal"; }, "the window to be restored");
+    } else if (command == "minimize") {
+      need(0);
+      HWND main = program_.Main();
+      PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+      WaitUntil([&] { return ShownState(main) == "minimized"; }, "the window to be minimised");
+    } else if (command == "move") {
+      need(2);
+      SetWindowPos(program_.Main(), nullptr, ToInt(w[1]), ToInt(w[2]), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    } else if (command == "at") {
+      need(2);
+      RECT rect;
+      GetWindowRect(program_.Main(), &rect);
+      ExpectEqual<long>(rect.left, ToInt(w[1]), "window left");
+      ExpectEqual<long>(rect.top, ToInt(w[2]), "window top");
     } else if (command == "caption") {
       need(1);
       ExpectText(TextOf(program_.Main()), w[1], "caption");
