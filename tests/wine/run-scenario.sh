@@ -29,11 +29,6 @@ cd "$work"
 wine_env_start
 [ "$face_mapping" = yes ] || wine_env_unmap_face
 [ -z "$dpi" ] || wine_env_set_dpi "$dpi"
-
-# MessageBeep sounds as an X bell: xbell writes a line for each into bells.txt for the driver.
-cc -O2 -o xbell "$here/xbell.c" -lX11
-./xbell >bells.txt &
-xbell_pid=$!
 # A drive of its own, whose root is the folder "drive" in the work folder.
 drive_link=
 if [ -n "$drive" ]; then
@@ -41,6 +36,11 @@ if [ -n "$drive" ]; then
   mkdir -p drive
   ln -sfn "$work/drive" "$drive_link"
 fi
+
+# MessageBeep sounds as an X bell: xbell writes a line for each into bells.txt for the driver.
+cc -O2 -o xbell "$here/xbell.c" -lX11
+./xbell >bells.txt &
+xbell_pid=$!
 trap 'kill $xbell_pid 2>/dev/null || true; [ -z "$drive_link" ] || rm -f "$drive_link"; wine_env_stop' EXIT
 until grep -q listening bells.txt; do sleep 0.05; done
 
