@@ -16,10 +16,12 @@ std::string Line(const std::string& source, const std::string& reason) {
   return "rbm2bmp: " + source + ": " + reason;
 }
 
-// Memory for one file's conversion, whatever the size of its image: these buffers, one padded
-// row if that is more, and the decoder's copy window.
+// Memory for one file's conversion, whatever the size of its image: these two buffers and the
+// decoder's copy window. The BMP file goes out in whole blocks of a power of two, so that every
+// write after the first, which holds the headers, starts and ends on a page of the file; the page
+// cache takes such writes faster than ones that cut pages.
 constexpr std::size_t kInputBufferBytes = 64 * 1024;
-constexpr std::size_t kRowBufferBytes = 256 * 1024;
+constexpr std::size_t kOutputBlockBytes = 256 * 1024;
 
 // The image's pixels in stream order, decoded from the stream as they are asked for.
 class DecodedPixels {
@@ -49,6 +51,40 @@ class DecodedPixels {
   std::span<const std::uint8_t> unread_;
   bool stream_ended_ = false;
   rbm::StreamDecoder decoder_;
+};
+
+// Gathers the bytes of the BMP file into blocks of kOutputBlockBytes and writes them whole.
+class BlockWriter {
+ public:
+  explicit BlockWriter(ByteSink& sink) : sink_(sink), block_(kOutputBlockBytes) {}
+
+  // The free rest of the block, never empty.
+  std::span<std::uint8_t> Room() { return std::span(block_).subspan(filled_); }
+
+  // Counts `bytes` more of Room() as filled.
+  void Advance(std::size_t bytes) {
+    filled_ += bytes;
+    if (filled_ == block_.size()) Flush();
+  }
+
+  void Put(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const std::size_t piece = std::min(bytes.size(), block_.size() - filled_);
+      std::copy_n(bytes.begin(), piece, block_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      Advance(piece);
+      bytes = bytes.subspan(piece);
+    }
+  }
+
+  void Flush() {
+    if (filled_ > 0) sink_.Write(std::span(block_).first(filled_));
+    filled_ = 0;
+  }
+
+ private:
+  ByteSink& sink_;
+  std::vector<std::uint8_t> block_;
+  std::size_t filled_ = 0;
 };
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
@@ -85,24 +121,27 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
 }  // namespace
 
 void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
-  bmp.Write(rbm::BmpHeaders(layout));
-  if (layout.pixel_bytes == 0) return;
-
-  // As many whole rows at a time as fit the buffer (at least one): decoded back to back, then
-  // spread out to their padded places.
-  const std::uint32_t rows_per_write =
-      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(kRowBufferBytes / layout.row_stride));
-  std::vector<std::uint8_t> rows(std::size_t{rows_per_write} * layout.row_stride);
-  DecodedPixels pixels(stream, layout.size);
-  for (std::uint32_t row = 0; row < layout.size.height;) {
-    rbm::BmpLayout piece = layout;
-    piece.size.height = std::min(rows_per_write, layout.size.height - row);
-    piece.pixel_bytes = piece.size.height * layout.row_stride;
-    pixels.Fill(std::span(rows).first(std::size_t{piece.size.height} * layout.row_bytes));
-    rbm::PadRowsInPlace(rows, piece);
-    bmp.Write(std::span(rows).first(piece.pixel_bytes));
-    row += piece.size.height;
+  BlockWriter out(bmp);
+  out.Put(rbm::BmpHeaders(layout));
+  if (layout.pixel_bytes != 0) {
+    // The pixels are decoded straight into the block; rows that need no padding make one run.
+    const bool padded = layout.row_stride != layout.row_bytes;
+    const std::uint32_t runs = padded ? layout.size.height : 1;
+    const std::uint32_t run_bytes = padded ? layout.row_bytes : layout.pixel_bytes;
+    const std::array<std::uint8_t, 3> padding{};
+    DecodedPixels pixels(stream, layout.size);
+    for (std::uint32_t run = 0; run < runs; ++run) {
+      for (std::size_t left = run_bytes; left > 0;) {
+        const std::span<std::uint8_t> room = out.Room();
+        const std::size_t piece = std::min(left, room.size());
+        pixels.Fill(room.first(piece));
+        out.Advance(piece);
+        left -= piece;
+      }
+      out.Put(std::span(padding).first(layout.row_stride - layout.row_bytes));
+    }
   }
+  out.Flush();
 }
 
 FileReport ConvertFile(const ConversionJob& job) {

@@ -71,11 +71,17 @@ TEST(WriteBmpTest, MatchesTheWholeImageConversion) {
       {{3, 5}, 1000},
       {{5, 3}, 20},
       {{8, 8}, 1000},
-      // Several writes of whole rows (stride 904), with the stream reaching the end or not.
+      // Padded rows (stride 904), with the stream reaching the end or not.
       {{301, 300}, 400000},
       {{301, 300}, 90000},
-      // One row of 196,605 bytes per write.
+      // Rows of 196,605 bytes.
       {{65535, 2}, 500000},
+      // More than one output block of 256 KiB (the first holds the 54 header bytes): rows without
+      // padding; a padded row cut by the end of a block; padding cut by it (256 KiB - 54 is 10 past
+      // a multiple of the stride of 12, one past the row's 9 pixel bytes).
+      {{1024, 400}, 400000},
+      {{1001, 400}, 400000},
+      {{3, 100000}, 400000},
   };
   for (const Case& c : cases) {
     const rbm::BmpLayout layout = *rbm::PlanBmp(c.size);
