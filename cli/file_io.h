@@ -48,6 +48,10 @@ class ReplacingOutputFile final : public ByteSink {
   ReplacingOutputFile(const ReplacingOutputFile&) = delete;
   ReplacingOutputFile& operator=(const ReplacingOutputFile&) = delete;
 
+  // Sets aside room for `bytes` bytes where the file system can (a hint: failures are left to
+  // the writes to find). Blocks placed now need not be placed when the file is renamed over an
+  // existing one, where ext4 would otherwise also start writing the whole file to disk.
+  void Reserve(std::uint64_t bytes);
   void Write(std::span<const std::uint8_t> bytes) override;
   void Commit();
 
