@@ -70,19 +70,70 @@ class ProgressLine {
   std::size_t width_ = 0;
 };
 
+// Prints the reports in command-line order as they come in, each once the ones before it are
+// in, with the progress line below them.
+class ReportPrinter {
+ public:
+  ReportPrinter(const Options& options, std::vector<std::optional<FileReport>>& reports)
+      : quiet_(options.quiet),
+        reports_(reports),
+        progress_(!options.quiet && reports.size() > 1 && StandardErrorIsTerminal()) {}
+
+  // Called when `finished` files are done.
+  void PrintReady(std::size_t finished) {
+    for (; next_report_ < reports_.size() && reports_[next_report_]; ++next_report_) {
+      const FileReport& report = *reports_[next_report_];
+      progress_.Erase();
+      if (!quiet_) {
+        for (const std::string& note : report.notes) std::fprintf(stderr, "%s\n", note.c_str());
+      }
+      if (report.error) std::fprintf(stderr, "%s\n", report.error->c_str());
+      any_failed_ = any_failed_ || report.outcome == Outcome::kFailed;
+      reports_[next_report_].reset();
+    }
+    progress_.Show(finished, reports_.size());
+  }
+
+  bool AllPrinted() const { return next_report_ == reports_.size(); }
+
+  int ExitStatus() {
+    progress_.Erase();
+    return any_failed_ ? 1 : 0;
+  }
+
+ private:
+  bool quiet_;
+  std::vector<std::optional<FileReport>>& reports_;
+  ProgressLine progress_;
+  std::size_t next_report_ = 0;
+  bool any_failed_ = false;
+};
+
 }  // namespace
 
 int RunBatch(const Options& options) {
   std::vector<ConversionJob> jobs;
   for (const std::string& file : options.files) jobs.push_back(JobFor(file, options));
   const std::vector<std::vector<std::size_t>> groups = GroupBySharedOutputName(jobs);
+  std::vector<std::optional<FileReport>> reports(jobs.size());
+  ReportPrinter printer(options, reports);
+
+  const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), groups.size());
+  if (workers <= 1) {  // no thread to start
+    std::size_t finished = 0;
+    for (const std::vector<std::size_t>& group : groups) {
+      for (const std::size_t job : group) {
+        reports[job] = ConvertFile(jobs[job]);
+        printer.PrintReady(++finished);
+      }
+    }
+    return printer.ExitStatus();
+  }
 
   std::mutex mutex;
   std::condition_variable finished_one;
-  std::vector<std::optional<FileReport>> reports(jobs.size());
   std::size_t finished = 0;
   std::size_t next_group = 0;
-
   auto work = [&] {
     std::unique_lock lock(mutex);
     while (next_group < groups.size()) {
@@ -97,31 +148,18 @@ int RunBatch(const Options& options) {
       }
     }
   };
-  const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), groups.size());
   std::vector<std::jthread> threads;
   for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(work);
 
-  ProgressLine progress(!options.quiet && jobs.size() > 1 && StandardErrorIsTerminal());
-  bool any_failed = false;
   std::size_t finished_shown = 0;
   std::unique_lock lock(mutex);
-  for (std::size_t next_report = 0; next_report < jobs.size();) {
+  while (!printer.AllPrinted()) {
     finished_one.wait(lock, [&] { return finished > finished_shown; });
     finished_shown = finished;
-    for (; next_report < jobs.size() && reports[next_report]; ++next_report) {
-      const FileReport& report = *reports[next_report];
-      progress.Erase();
-      if (!options.quiet) {
-        for (const std::string& note : report.notes) std::fprintf(stderr, "%s\n", note.c_str());
-      }
-      if (report.error) std::fprintf(stderr, "%s\n", report.error->c_str());
-      any_failed = any_failed || report.outcome == Outcome::kFailed;
-      reports[next_report].reset();
-    }
-    progress.Show(finished_shown, jobs.size());
+    printer.PrintReady(finished_shown);
   }
-  progress.Erase();
-  return any_failed ? 1 : 0;
+  lock.unlock();
+  return printer.ExitStatus();
 }
 
 }  // namespace rbm2bmp
