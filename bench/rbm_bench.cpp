@@ -2,7 +2,13 @@
 // of the reference decoder, of DecodeRbm and of StreamDecoder (MB/s of decoded image, 1 MB = 10^6
 // bytes, median of several runs), and the time to convert the file to a BMP file - whole in memory,
 // in pieces, and by running PROGRAM (rbm2bmp) - against the time to just read the input and write
-// as many bytes as the BMP file has.
+// as many bytes as the BMP file has. Every one of them replaces the output of the run before it
+// as rbm2bmp does.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +31,11 @@ using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 constexpr std::size_t kIoBlock = 1 << 20;  // what the converters read and write at a time
 
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "rbm_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
 File Open(const std::string& path, const char* mode) {
   File file(std::fopen(path.c_str(), mode), std::fclose);
   if (!file) {
@@ -42,6 +53,42 @@ Bytes ReadWhole(const std::string& path) {
   if (std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) std::exit(1);
   return bytes;
 }
+
+// An output file replacing the one at `path`, the way rbm2bmp replaces it: written under a
+// temporary name with its blocks allocated first, then renamed over the old file. (Truncating
+// the old file instead is timed too, as the cost of replacing it differs.)
+class OutputFile {
+ public:
+  enum class Replace { kRenameOver, kTruncate };
+
+  OutputFile(const std::string& path, std::uint64_t bytes, Replace replace = Replace::kRenameOver)
+      : path_(path), temp_path_(replace == Replace::kRenameOver ? path + ".tmp" : path) {
+    fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) Fail("cannot write " + temp_path_);
+    if (replace == Replace::kRenameOver) (void)::fallocate(fd_, 0, 0, static_cast<off_t>(bytes));
+  }
+  ~OutputFile() {
+    ::close(fd_);
+    if (temp_path_ != path_ && std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+      Fail("cannot rename " + temp_path_);
+    }
+  }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+      if (written <= 0) Fail("cannot write " + temp_path_);
+      bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+  }
+
+ private:
+  std::string path_;
+  std::string temp_path_;
+  int fd_;
+};
 
 template <class Work>
 double Seconds(Work work) {
@@ -86,7 +133,7 @@ void DecodeInPieces(std::FILE* in, std::uint64_t image_bytes, Sink& sink) {
 // kIoBlock, whole pages, when rows need no padding, which the page cache takes a little faster.
 class BmpRowWriter {
  public:
-  BmpRowWriter(std::FILE* out, const rbm::BmpLayout& layout)
+  BmpRowWriter(OutputFile& out, const rbm::BmpLayout& layout)
       : out_(out),
         layout_(layout),
         block_(layout.row_stride == layout.row_bytes
@@ -108,12 +155,12 @@ class BmpRowWriter {
     if (filled_ == block_.size()) Flush();
   }
   void Flush() {
-    std::fwrite(block_.data(), 1, filled_, out_);
+    out_.Write(std::span(block_).first(filled_));
     filled_ = 0;
   }
 
  private:
-  std::FILE* out_;
+  OutputFile& out_;
   rbm::BmpLayout layout_;
   Bytes block_;  // padding bytes stay zero: the decoder only writes where Room() says
   std::size_t filled_ = 0;
@@ -125,10 +172,9 @@ void ConvertStreaming(const std::string& in_path, const std::string& out_path) {
   const std::size_t header_bytes = std::fread(header, 1, sizeof header, in.get());
   const rbm::ImageSize size = rbm::ReadRbmSize(std::span(header, header_bytes));
   const auto layout = rbm::PlanBmp(size);
-  const File out = Open(out_path, "wb");
-  const auto headers = rbm::BmpHeaders(*layout);
-  std::fwrite(headers.data(), 1, headers.size(), out.get());
-  BmpRowWriter writer(out.get(), *layout);
+  OutputFile out(out_path, layout->file_bytes);
+  out.Write(rbm::BmpHeaders(*layout));
+  BmpRowWriter writer(out, *layout);
   DecodeInPieces(in.get(), rbm::ImageBytes(size), writer);
   writer.Flush();
 }
@@ -142,22 +188,22 @@ void ConvertWholeFile(const std::string& in_path, const std::string& out_path) {
   rbm::DecodeRbm(rbm::RbmStream(file),
                  std::span(pixels).first(static_cast<std::size_t>(rbm::ImageBytes(size))));
   rbm::PadRowsInPlace(pixels, *layout);
-  const File out = Open(out_path, "wb");
-  const auto headers = rbm::BmpHeaders(*layout);
-  std::fwrite(headers.data(), 1, headers.size(), out.get());
-  std::fwrite(pixels.data(), 1, pixels.size(), out.get());
+  OutputFile out(out_path, layout->file_bytes);
+  out.Write(rbm::BmpHeaders(*layout));
+  out.Write(pixels);
 }
 
 // What no converter can beat: read the input and write `out_bytes` bytes, kIoBlock at a time.
-void ReadAndWrite(const std::string& in_path, const std::string& out_path, std::size_t out_bytes) {
+void ReadAndWrite(const std::string& in_path, const std::string& out_path, std::size_t out_bytes,
+                  OutputFile::Replace replace) {
   const File in = Open(in_path, "rb");
   Bytes block(kIoBlock);
   while (std::fread(block.data(), 1, block.size(), in.get()) == block.size()) {
   }
-  const File out = Open(out_path, "wb");
+  OutputFile out(out_path, out_bytes, replace);
   for (std::size_t left = out_bytes; left > 0;) {
     const std::size_t n = std::min(left, block.size());
-    std::fwrite(block.data(), 1, n, out.get());
+    out.Write(std::span(block).first(n));
     left -= n;
   }
 }
@@ -166,12 +212,23 @@ double Mbps(std::uint64_t bytes, double seconds) {
   return static_cast<double>(bytes) / seconds / 1e6;
 }
 
-// rbm2bmp as a user runs it, writing into out_dir.
-void RunConverter(const std::string& program, const std::string& path, const std::string& out_dir) {
-  const std::string command = "'" + program + "' -q -o '" + out_dir + "' '" + path + "'";
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "rbm_bench: %s failed\n", command.c_str());
-    std::exit(1);
+// Starts `program` with `args` as a shell would (without starting a shell too), its standard
+// output going nowhere, and waits for it.
+void Run(const std::string& program, std::vector<std::string> args) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int status = 0;
+  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    Fail(program + " failed");
   }
 }
 
@@ -223,19 +280,27 @@ void Bench(const std::string& path, const std::string& out_dir, const std::strin
       out_dir + "/" + std::filesystem::path(path).stem().string() + ".bench.bmp";
   // In turns, so that the page cache's write-back treats the three alike.
   std::vector<double> plain_runs;
+  std::vector<double> truncating_runs;
   std::vector<double> whole_runs;
   std::vector<double> streaming_runs;
   std::vector<double> converter_runs;
+  std::vector<double> start_runs;
   for (int run = 0; run < 15; ++run) {
-    plain_runs.push_back(Seconds([&] { ReadAndWrite(path, out_path, layout->file_bytes); }));
+    plain_runs.push_back(Seconds([&] {
+      ReadAndWrite(path, out_path, layout->file_bytes, OutputFile::Replace::kRenameOver);
+    }));
+    truncating_runs.push_back(Seconds(
+        [&] { ReadAndWrite(path, out_path, layout->file_bytes, OutputFile::Replace::kTruncate); }));
     whole_runs.push_back(Seconds([&] { ConvertWholeFile(path, out_path); }));
     streaming_runs.push_back(Seconds([&] { ConvertStreaming(path, out_path); }));
   }
   // Apart, because its output file, a second one, changes how fast the page cache takes the others.
   for (int run = 0; run < 15 && !converter.empty(); ++run) {
-    converter_runs.push_back(Seconds([&] { RunConverter(converter, path, out_dir); }));
+    converter_runs.push_back(Seconds([&] { Run(converter, {"-q", "-o", out_dir, path}); }));
+    start_runs.push_back(Seconds([&] { Run(converter, {"--version"}); }));
   }
   const double plain = Median(plain_runs);
+  const double truncating = Median(truncating_runs);
   const double whole = Median(whole_runs);
   const double streaming = Median(streaming_runs);
   std::filesystem::remove(out_path);
@@ -251,13 +316,17 @@ void Bench(const std::string& path, const std::string& out_dir, const std::strin
       Mbps(sink / 3, reference), Mbps(image_bytes, fast), reference / fast,
       Mbps(image_bytes, pieces));
   std::printf(
-      "  conversion  read+write only %6.1f ms   whole file %6.1f ms (%.2fx)   "
-      "streaming %6.1f ms (%.2fx)\n",
-      plain * 1e3, whole * 1e3, whole / plain, streaming * 1e3, streaming / plain);
+      "  conversion  read+write only %6.1f ms (truncating the old file instead: %.1f ms)   "
+      "whole file %6.1f ms (%.2fx)   streaming %6.1f ms (%.2fx)\n",
+      plain * 1e3, truncating * 1e3, whole * 1e3, whole / plain, streaming * 1e3,
+      streaming / plain);
   if (!converter.empty()) {
     const double run = Median(converter_runs);
-    std::printf("  rbm2bmp     %6.1f ms (%.2fx): the program started and run on the file\n",
-                run * 1e3, run / plain);
+    const double start = Median(start_runs);
+    std::printf(
+        "  rbm2bmp     %6.1f ms (%.2fx): the program started and run on the file; "
+        "%.1f ms of it to start and end (rbm2bmp --version)\n",
+        run * 1e3, run / plain, start * 1e3);
   }
 }
 
