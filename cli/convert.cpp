@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <stop_token>
+#include <thread>
+#include <utility>
 
 #include "file_io.h"
 #include "paths.h"
@@ -16,10 +22,10 @@ std::string Line(const std::string& source, const std::string& reason) {
   return "rbm2bmp: " + source + ": " + reason;
 }
 
-// Memory for one file's conversion, whatever the size of its image: these two buffers and the
-// decoder's copy window. The BMP file goes out in whole blocks of a power of two, so that every
-// write after the first, which holds the headers, starts and ends on a page of the file; the page
-// cache takes such writes faster than ones that cut pages.
+// Memory for one file's conversion, whatever the size of its image: the input buffer, two output
+// blocks and the decoder's copy window. The BMP file goes out in whole blocks of a power of two, so
+// that every write after the first, which holds the headers, starts and ends on a page of the file;
+// the page cache takes such writes faster than ones that cut pages.
 constexpr std::size_t kInputBufferBytes = 64 * 1024;
 constexpr std::size_t kOutputBlockBytes = 256 * 1024;
 
@@ -53,38 +59,85 @@ class DecodedPixels {
   rbm::StreamDecoder decoder_;
 };
 
-// Gathers the bytes of the BMP file into blocks of kOutputBlockBytes and writes them whole.
+// Gathers the bytes of the BMP file into blocks of kOutputBlockBytes and writes them whole, on a
+// thread of its own: the next block is decoded while the last one is being written.
 class BlockWriter {
  public:
-  explicit BlockWriter(ByteSink& sink) : sink_(sink), block_(kOutputBlockBytes) {}
+  explicit BlockWriter(ByteSink& sink)
+      : sink_(sink),
+        filling_(kOutputBlockBytes),
+        writing_(kOutputBlockBytes),
+        thread_([this](std::stop_token stop) { WriteBlocks(stop); }) {}
 
   // The free rest of the block, never empty.
-  std::span<std::uint8_t> Room() { return std::span(block_).subspan(filled_); }
+  std::span<std::uint8_t> Room() { return std::span(filling_).subspan(filled_); }
 
   // Counts `bytes` more of Room() as filled.
   void Advance(std::size_t bytes) {
     filled_ += bytes;
-    if (filled_ == block_.size()) Flush();
+    if (filled_ == filling_.size()) Flush();
   }
 
   void Put(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-      const std::size_t piece = std::min(bytes.size(), block_.size() - filled_);
-      std::copy_n(bytes.begin(), piece, block_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      const std::size_t piece = std::min(bytes.size(), filling_.size() - filled_);
+      std::copy_n(bytes.begin(), piece, filling_.begin() + static_cast<std::ptrdiff_t>(filled_));
       Advance(piece);
       bytes = bytes.subspan(piece);
     }
   }
 
-  void Flush() {
-    if (filled_ > 0) sink_.Write(std::span(block_).first(filled_));
-    filled_ = 0;
+  // Waits until all is written; throws what a write threw.
+  void Finish() {
+    Flush();
+    std::unique_lock lock(mutex_);
+    WaitUntilWritten(lock);
   }
 
  private:
+  // Hands what the block holds to the writing thread, once the block before it is written.
+  void Flush() {
+    if (filled_ == 0) return;
+    std::unique_lock lock(mutex_);
+    WaitUntilWritten(lock);
+    std::swap(filling_, writing_);
+    waiting_bytes_ = filled_;
+    filled_ = 0;
+    handed_over_.notify_one();
+  }
+
+  void WaitUntilWritten(std::unique_lock<std::mutex>& lock) {
+    written_.wait(lock, [&] { return waiting_bytes_ == 0; });
+    if (write_error_) std::rethrow_exception(std::exchange(write_error_, nullptr));
+  }
+
+  void WriteBlocks(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (handed_over_.wait(lock, stop, [&] { return waiting_bytes_ != 0; })) {
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        sink_.Write(std::span(writing_).first(waiting_bytes_));
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      write_error_ = error;
+      waiting_bytes_ = 0;
+      written_.notify_one();
+    }
+  }
+
   ByteSink& sink_;
-  std::vector<std::uint8_t> block_;
+  std::vector<std::uint8_t> filling_;
   std::size_t filled_ = 0;
+  std::mutex mutex_;
+  std::condition_variable_any handed_over_;
+  std::condition_variable written_;
+  std::vector<std::uint8_t> writing_;  // the writing thread's while waiting_bytes_ is not 0
+  std::size_t waiting_bytes_ = 0;
+  std::exception_ptr write_error_;
+  std::jthread thread_;  // last: it stops and is joined before the rest goes
 };
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
@@ -142,7 +195,7 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
       out.Put(std::span(padding).first(layout.row_stride - layout.row_bytes));
     }
   }
-  out.Flush();
+  out.Finish();
 }
 
 FileReport ConvertFile(const ConversionJob& job) {

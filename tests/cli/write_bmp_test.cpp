@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <random>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,24 @@ TEST(WriteBmpTest, MatchesTheWholeImageConversion) {
                                       << c.stream_bytes << " stream bytes in pieces of " << piece;
     }
   }
+}
+
+// The blocks are written on a thread of their own: what a write throws comes out of WriteBmp, and
+// no block is written after the one that failed.
+TEST(WriteBmpTest, AFailedWriteStopsTheConversion) {
+  class FailsOnSecondWrite final : public rbm2bmp::ByteSink {
+   public:
+    void Write(std::span<const std::uint8_t>) override {
+      if (++writes_ == 2) throw std::runtime_error("disk full");
+    }
+    int writes_ = 0;
+  };
+  const rbm::BmpLayout layout = *rbm::PlanBmp({1024, 400});  // five blocks
+  const Bytes stream = RandomStream(400000, 7);
+  PieceByPiece source(stream, 4096);
+  FailsOnSecondWrite bmp;
+  EXPECT_THROW(rbm2bmp::WriteBmp(source, layout, bmp), std::runtime_error);
+  EXPECT_EQ(bmp.writes_, 2);
 }
 
 }  // namespace
