@@ -6,7 +6,6 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -67,7 +66,18 @@ class BlockWriter {
       : sink_(sink),
         filling_(kOutputBlockBytes),
         writing_(kOutputBlockBytes),
-        thread_([this](std::stop_token stop) { WriteBlocks(stop); }) {}
+        thread_([this] { WriteBlocks(); }) {}
+
+  ~BlockWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    handed_over_.notify_one();
+    thread_.join();
+  }
+  BlockWriter(const BlockWriter&) = delete;
+  BlockWriter& operator=(const BlockWriter&) = delete;
 
   // The free rest of the block, never empty.
   std::span<std::uint8_t> Room() { return std::span(filling_).subspan(filled_); }
@@ -111,9 +121,13 @@ class BlockWriter {
     if (write_error_) std::rethrow_exception(std::exchange(write_error_, nullptr));
   }
 
-  void WriteBlocks(std::stop_token stop) {
+  // A plain condition variable and flag rather than std::jthread's stop token, with which
+  // MinGW-w64's libstdc++ hung (under Wine) when two conversions ran at once.
+  void WriteBlocks() {
     std::unique_lock lock(mutex_);
-    while (handed_over_.wait(lock, stop, [&] { return waiting_bytes_ != 0; })) {
+    for (;;) {
+      handed_over_.wait(lock, [&] { return waiting_bytes_ != 0 || stopping_; });
+      if (waiting_bytes_ == 0) return;
       lock.unlock();
       std::exception_ptr error;
       try {
@@ -132,12 +146,13 @@ class BlockWriter {
   std::vector<std::uint8_t> filling_;
   std::size_t filled_ = 0;
   std::mutex mutex_;
-  std::condition_variable_any handed_over_;
+  std::condition_variable handed_over_;
   std::condition_variable written_;
   std::vector<std::uint8_t> writing_;  // the writing thread's while waiting_bytes_ is not 0
   std::size_t waiting_bytes_ = 0;
   std::exception_ptr write_error_;
-  std::jthread thread_;  // last: it stops and is joined before the rest goes
+  bool stopping_ = false;
+  std::thread thread_;  // last: started once the rest is there
 };
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
