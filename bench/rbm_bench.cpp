@@ -55,17 +55,16 @@ Bytes ReadWhole(const std::string& path) {
 }
 
 // An output file replacing the one at `path`, the way rbm2bmp replaces it: written under a
-// temporary name with its blocks allocated first, then renamed over the old file. (Truncating
+// temporary name, then renamed over the old file. (Truncating
 // the old file instead is timed too, as the cost of replacing it differs.)
 class OutputFile {
  public:
   enum class Replace { kRenameOver, kTruncate };
 
-  OutputFile(const std::string& path, std::uint64_t bytes, Replace replace = Replace::kRenameOver)
+  explicit OutputFile(const std::string& path, Replace replace = Replace::kRenameOver)
       : path_(path), temp_path_(replace == Replace::kRenameOver ? path + ".tmp" : path) {
     fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) Fail("cannot write " + temp_path_);
-    if (replace == Replace::kRenameOver) (void)::fallocate(fd_, 0, 0, static_cast<off_t>(bytes));
   }
   ~OutputFile() {
     ::close(fd_);
@@ -172,7 +171,7 @@ void ConvertStreaming(const std::string& in_path, const std::string& out_path) {
   const std::size_t header_bytes = std::fread(header, 1, sizeof header, in.get());
   const rbm::ImageSize size = rbm::ReadRbmSize(std::span(header, header_bytes));
   const auto layout = rbm::PlanBmp(size);
-  OutputFile out(out_path, layout->file_bytes);
+  OutputFile out(out_path);
   out.Write(rbm::BmpHeaders(*layout));
   BmpRowWriter writer(out, *layout);
   DecodeInPieces(in.get(), rbm::ImageBytes(size), writer);
@@ -188,7 +187,7 @@ void ConvertWholeFile(const std::string& in_path, const std::string& out_path) {
   rbm::DecodeRbm(rbm::RbmStream(file),
                  std::span(pixels).first(static_cast<std::size_t>(rbm::ImageBytes(size))));
   rbm::PadRowsInPlace(pixels, *layout);
-  OutputFile out(out_path, layout->file_bytes);
+  OutputFile out(out_path);
   out.Write(rbm::BmpHeaders(*layout));
   out.Write(pixels);
 }
@@ -200,7 +199,7 @@ void ReadAndWrite(const std::string& in_path, const std::string& out_path, std::
   Bytes block(kIoBlock);
   while (std::fread(block.data(), 1, block.size(), in.get()) == block.size()) {
   }
-  OutputFile out(out_path, out_bytes, replace);
+  OutputFile out(out_path, replace);
   for (std::size_t left = out_bytes; left > 0;) {
     const std::size_t n = std::min(left, block.size());
     out.Write(std::span(block).first(n));

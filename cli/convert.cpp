@@ -182,7 +182,6 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     return;
   }
   ReplacingOutputFile out(*job.output);
-  out.Reserve(layout->file_bytes);
   WriteBmp(input, *layout, out);
   out.Commit();
 }

@@ -212,14 +212,6 @@ ReplacingOutputFile::~ReplacingOutputFile() {
   if (fd_ >= 0) Discard();
 }
 
-void ReplacingOutputFile::Reserve(std::uint64_t bytes) {
-#ifdef __linux__
-  (void)::fallocate(fd_, 0, 0, static_cast<off_t>(bytes));
-#else
-  (void)bytes;
-#endif
-}
-
 void ReplacingOutputFile::Write(std::span<const std::uint8_t> bytes) {
   try {
     WriteAll(fd_, bytes, path_);

@@ -48,13 +48,6 @@ class ReplacingOutputFile final : public ByteSink {
   ReplacingOutputFile(const ReplacingOutputFile&) = delete;
   ReplacingOutputFile& operator=(const ReplacingOutputFile&) = delete;
 
-  // Sets aside room for `bytes` bytes where the file system can (a hint: failures are left to
-  // the writes to find). Blocks placed now need not be placed when the file is renamed over an
-  // existing one, where ext4 would otherwise also start writing the whole file to disk. That
-  // writing was ext4's guard for a crash of the whole system right after the rename; without it,
-  // as on other file systems, the new file may read as zeros if the system crashes before the page
-  // cache has written it (within half a minute or so).
-  void Reserve(std::uint64_t bytes);
   void Write(std::span<const std::uint8_t> bytes) override;
   void Commit();
 
