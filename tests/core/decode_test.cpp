@@ -132,16 +132,16 @@ TEST(DecodeRbmTest, CopyTokenBytesAreUnsigned) {
 // those that reach back before the image, compared with the reference decoder.
 TEST(DecodeRbmTest, CopiesMatchReferenceForEveryRunAndManyDistances) {
   std::mt19937 rng(1);
-  Bytes prefix{0x00};
-  for (int i = 0; i < 8 * 3; ++i) prefix.push_back(static_cast<std::uint8_t>(rng()));
+  encoder::TokenWriter literals;  // eight random pixels for the copies to reach
+  for (int pixel = 0; pixel < 8; ++pixel) {
+    std::uint8_t bytes[3];
+    for (auto& byte : bytes) byte = static_cast<std::uint8_t>(rng());
+    literals.Literal(bytes);
+  }
   for (unsigned run = 1; run <= kMaxCopyRun; ++run) {
     for (unsigned distance :
          {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 15u, 16u, 17u, 100u, 4095u, 4096u}) {
-      Bytes stream = prefix;
-      const unsigned d = distance - 1;
-      stream.push_back(0x80);
-      stream.push_back(static_cast<std::uint8_t>((d & 0x0F) << 4 | (run - 1)));
-      stream.push_back(static_cast<std::uint8_t>(d >> 4));
+      const Bytes stream = encoder::TokenWriter(literals).Copy(run, distance).Take();
       const std::size_t image_bytes = (8 + run) * 3;
       EXPECT_EQ(Decode(stream, image_bytes), test::ReferenceDecode(stream, image_bytes))
           << "run " << run << ", distance " << distance;
