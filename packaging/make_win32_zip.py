@@ -1,0 +1,85 @@
+"""Makes the Windows download: one folder of the programs, the Japanese readme, the licence and a
+SHA-256 list, in a zip whose bytes depend on its inputs and the given date alone.
+
+  make_win32_zip.py --version V --readme TXT --license FILE --strip STRIP --output ZIP EXE...
+
+The date of every entry, and the time stamp in the programs' headers, is SOURCE_DATE_EPOCH, else
+the time of the source tree's last commit. The programs are stripped of their debugging sections.
+"""
+import argparse
+import hashlib
+import io
+import os
+import pathlib
+import subprocess
+import tempfile
+import time
+import zipfile
+
+README_NAME = "はじめにお読みください.txt"
+FILE_ATTRIBUTE_DIRECTORY = 0x10
+FILE_ATTRIBUTE_ARCHIVE = 0x20
+
+
+def windows_text(text: str, encoding: str) -> bytes:
+    """Text as Notepad on a Japanese Windows shows it best: CRLF line ends."""
+    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode(encoding)
+
+
+def source_date(source_dir: pathlib.Path) -> int:
+    if "SOURCE_DATE_EPOCH" in os.environ:
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    commit_time = subprocess.run(["git", "-C", str(source_dir), "log", "-1", "--format=%ct"],
+                                 check=True, capture_output=True, text=True).stdout
+    return int(commit_time)
+
+
+def stripped(program: pathlib.Path, strip: str, date: int) -> bytes:
+    """The program without debugging sections; strip writes the date into its header."""
+    with tempfile.TemporaryDirectory() as folder:
+        output = pathlib.Path(folder) / program.name
+        subprocess.run([strip, "-o", str(output), str(program)], check=True,
+                       env={**os.environ, "SOURCE_DATE_EPOCH": str(date)})
+        return output.read_bytes()
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--readme", type=pathlib.Path, required=True)
+    parser.add_argument("--license", type=pathlib.Path, required=True)
+    parser.add_argument("--strip", required=True, help="the toolchain's strip program")
+    parser.add_argument("--output", type=pathlib.Path, required=True)
+    parser.add_argument("programs", type=pathlib.Path, nargs="+")
+    args = parser.parse_args()
+
+    date = source_date(args.license.parent)
+    readme = args.readme.read_text(encoding="utf-8").replace("@VERSION@", args.version)
+    files = [(program.name, stripped(program, args.strip, date)) for program in args.programs]
+    files.append((README_NAME, windows_text(readme, "cp932")))
+    files.append(("LICENSE.txt", windows_text(args.license.read_text(encoding="utf-8"), "ascii")))
+    # The sha256sum format, so that `sha256sum -c SHA256SUMS.txt` checks the unpacked folder.
+    sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
+    files.append(("SHA256SUMS.txt", sums.encode("utf-8")))
+
+    # Zip times are local times without a zone: the date is written as UTC wherever this runs.
+    date_time = time.gmtime(date)[:6]
+    folder = f"rbmconv-{args.version}-win32/"
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w") as archive:
+        entry = zipfile.ZipInfo(folder, date_time)
+        entry.create_system = 0  # MS-DOS attributes, as Windows' own zip folders write them
+        entry.external_attr = FILE_ATTRIBUTE_DIRECTORY
+        archive.writestr(entry, b"")
+        for name, data in files:
+            # Names outside ASCII are stored as UTF-8 with the zip's UTF-8 flag set.
+            entry = zipfile.ZipInfo(folder + name, date_time)
+            entry.create_system = 0
+            entry.external_attr = FILE_ATTRIBUTE_ARCHIVE
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(entry, data, compresslevel=9)
+    args.output.write_bytes(buffer.getvalue())
+
+
+if __name__ == "__main__":
+    main()
