@@ -1,5 +1,6 @@
-"""Makes the Windows download: one folder of the programs, the Japanese readme, the licence and a
-SHA-256 list, in a zip whose bytes depend on its inputs and the given date alone.
+"""Makes the Windows download: the programs, the Japanese readme, the licence and a SHA-256 list,
+in a zip whose bytes depend on its inputs and the source date alone. The files lie at the top of
+the zip, so that Explorer's "extract all" puts them into one folder named after the zip.
 
   make_win32_zip.py --version V --readme TXT --license FILE --strip STRIP --output ZIP EXE...
 
@@ -17,7 +18,6 @@ import time
 import zipfile
 
 README_NAME = "はじめにお読みください.txt"
-FILE_ATTRIBUTE_DIRECTORY = 0x10
 FILE_ATTRIBUTE_ARCHIVE = 0x20
 
 
@@ -64,17 +64,12 @@ def main() -> None:
 
     # Zip times are local times without a zone: the date is written as UTC wherever this runs.
     date_time = time.gmtime(date)[:6]
-    folder = f"rbmconv-{args.version}-win32/"
     buffer = io.BytesIO()
     with zipfile.ZipFile(buffer, "w") as archive:
-        entry = zipfile.ZipInfo(folder, date_time)
-        entry.create_system = 0  # MS-DOS attributes, as Windows' own zip folders write them
-        entry.external_attr = FILE_ATTRIBUTE_DIRECTORY
-        archive.writestr(entry, b"")
         for name, data in files:
             # Names outside ASCII are stored as UTF-8 with the zip's UTF-8 flag set.
-            entry = zipfile.ZipInfo(folder + name, date_time)
-            entry.create_system = 0
+            entry = zipfile.ZipInfo(name, date_time)
+            entry.create_system = 0  # MS-DOS attributes, as Windows' own zip folders write them
             entry.external_attr = FILE_ATTRIBUTE_ARCHIVE
             entry.compress_type = zipfile.ZIP_DEFLATED
             archive.writestr(entry, data, compresslevel=9)

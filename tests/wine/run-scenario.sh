@@ -2,18 +2,19 @@
 # Runs one scenario: a fresh work folder holding the program, a private Wine set up by
 # tools/wine-env.sh, and rbmdrive working through the scenario's commands in that folder.
 #   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG] [--without-face-mapping]
-#                   [--dpi N] [--drive LETTER]
+#                   [--dpi N] [--drive LETTER] [--unpack ZIP FOLDER]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scenario=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3") work=$(realpath -m "$4")
 shift 4
-screenshot= face_mapping=yes dpi= drive=
+screenshot= face_mapping=yes dpi= drive= zip= zip_folder=
 while (($#)); do
   case $1 in
     --screenshot) screenshot=$(realpath -m "$2") && shift ;;
     --without-face-mapping) face_mapping=no ;;
     --dpi) dpi=$2 && shift ;;
     --drive) drive=$2 && shift ;;
+    --unpack) zip=$(realpath "$2") zip_folder=$3 && shift 2 ;;
     *) echo "run-scenario: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
@@ -26,6 +27,8 @@ mkdir -p "$work"
 cp "$program" "$work/rbmconv.exe"
 cp "$scenario" "$work/scenario.txt"
 cd "$work"
+# A download unpacked as a user would, with a tool that honours the zip's UTF-8 names.
+[ -z "$zip" ] || /usr/bin/python3 -m zipfile -e "$zip" "$zip_folder"
 wine_env_start
 [ "$face_mapping" = yes ] || wine_env_unmap_face
 [ -z "$dpi" ] || wine_env_set_dpi "$dpi"
