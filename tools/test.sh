@@ -26,3 +26,8 @@ if ! build/fuzz/fuzz/decode_fuzzer -max_total_time=60 -max_len=16384 -artifact_p
   echo "test.sh: the decoder fuzzer failed; its input is in build/fuzz/" >&2
   exit 1
 fi
+
+# The downloads, built twice in two folders and compared; then the Debian package installed, used
+# and removed again (the Windows zip is tried under Wine with the mingw tests above).
+bash tools/release.sh --check-reproducible >/dev/null
+bash tests/release/deb_test.sh build/dist/rbmconv_*_amd64.deb build/deb-test

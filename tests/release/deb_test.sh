@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Debian package as a user has it: lintian finds no error in it; installed with dpkg, its
+# rbm2bmp converts a file, the caches of the pieces it holds know them, and removed again, it
+# leaves nothing behind. It is installed into a throw-away copy of this machine's system (an
+# overlay over /, discarded afterwards), or, where no overlay can be mounted, into the system
+# itself, and removed again.
+#   deb_test.sh DEB WORKDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+deb=$(realpath "$1") work=$(realpath -m "$2")
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+lintian --fail-on error "$deb"
+
+rm -rf "$work"
+mkdir -p "$work/files"
+cp "$deb" "$work/files/"
+cp "$here/installed_package.sh" "$work/files/"
+script=(bash /mnt/installed_package.sh "/mnt/$(basename "$deb")" /mnt)
+
+# overlay_root WORK: mounts a writable copy of / on WORK/root, with the test files on /mnt.
+overlay_root() {
+  mkdir -p "$1/upper" "$1/scratch" "$1/root"
+  mount -t overlay overlay -o "lowerdir=/,upperdir=$1/upper,workdir=$1/scratch" "$1/root"
+  mount --bind "$1/files" "$1/root/mnt"
+  mount -t proc proc "$1/root/proc"
+  mount --bind /dev "$1/root/dev"
+}
+export -f overlay_root
+if "${sudo_cmd[@]}" unshare -m --propagation private bash -c 'overlay_root "$1"' _ "$work" 2>/dev/null; then
+  echo "deb_test: installing into a copy of this system" >&2
+  "${sudo_cmd[@]}" unshare -m --propagation private bash -c \
+    'overlay_root "$1" && shift && chroot "$0/root" "$@"' "$work" "$work" "${script[@]}"
+else
+  echo "deb_test: no overlay here; installing into this system and removing it again" >&2
+  "${sudo_cmd[@]}" bash "$work/files/installed_package.sh" "$work/files/$(basename "$deb")" "$work/files"
+fi

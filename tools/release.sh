@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Makes both downloads from this source tree into build/dist/: the Windows zip (mingw preset) and
+# the Debian package (deb preset). Every date in them is the time of the last commit
+# (SOURCE_DATE_EPOCH) and no folder of this machine is recorded in them, so any clone of the same
+# commit gives the same bytes. Installs what a fresh Debian 12 machine lacks first.
+#   bash tools/release.sh [--check-reproducible]
+# --check-reproducible builds both once more, from a copy of the sources in another folder, and
+# fails unless the two builds are byte for byte the same.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+check=no
+case ${1:-} in
+  --check-reproducible) check=yes ;;
+  "") ;;
+  *) echo "usage: bash tools/release.sh [--check-reproducible]" >&2 && exit 2 ;;
+esac
+
+bash tools/install-deps.sh
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+# The same permissions and text sorting wherever it runs.
+umask 022
+export LC_ALL=C.UTF-8 TZ=UTC
+
+# build_downloads SOURCES: makes the zip and the .deb in SOURCES/build/{mingw,deb}.
+build_downloads() (
+  cd "$1"
+  cmake --preset mingw >/dev/null
+  rm -f build/mingw/rbmconv-*-win32.zip  # made anew: its dates are the commit's, which may be new
+  cmake --build --preset mingw -j 8 --target win32-zip >/dev/null
+  cmake --preset deb >/dev/null
+  cmake --build --preset deb -j 8 >/dev/null
+  cd build/deb
+  rm -f ./*.deb
+  cpack -G DEB >/dev/null
+)
+downloads() {  # downloads SOURCES: the paths of the two downloads
+  echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/deb/rbmconv_*.deb
+}
+
+build_downloads .
+rm -rf build/dist
+mkdir -p build/dist
+cp $(downloads .) build/dist/
+
+if [ "$check" = yes ]; then
+  # The tracked and new files of this tree, as a clean clone of it would have them.
+  copy=build/reproducible/sources
+  rm -rf "$copy"
+  mkdir -p "$copy"
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$copy" -xf -
+  build_downloads "$copy"
+  for again in $(downloads "$copy"); do
+    if ! cmp "build/dist/$(basename "$again")" "$again"; then
+      echo "release: two builds of $(basename "$again") differ; the second is $again" >&2
+      exit 1
+    fi
+  done
+  echo "release: two builds in two folders gave the same bytes" >&2
+fi
+(cd build/dist && sha256sum ./*)
