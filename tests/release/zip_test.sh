@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows download's files: exactly the expected ones, their SHA-256 list right, the readme in
 # code page 932 with CRLF line ends, the licence, the version in both programs' version
-# information; and its rbm2bmp.exe converting a file under Wine, run from the unpacked folder.
-#   zip_test.sh ZIP VERSION WINDRES LICENSE WORKDIR
+# information, no DLL needed beyond Windows' own; and its rbm2bmp.exe converting a file under
+# Wine, run from the unpacked folder.
+#   zip_test.sh ZIP VERSION WINDRES OBJDUMP LICENSE WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-zip=$(realpath "$1") version=$2 windres=$3 license=$(realpath "$4") work=$(realpath -m "$5")
+zip=$(realpath "$1") version=$2 windres=$3 objdump=$4 license=$(realpath "$5") work=$(realpath -m "$6")
 
 rm -rf "$work"
 mkdir -p "$work/unpacked"
@@ -39,6 +40,8 @@ for exe in rbmconv.exe rbm2bmp.exe; do
   check "$exe: FILEVERSION" 1 "$(grep -c "^ FILEVERSION $major, $minor, $patch, 0$" <<<"$info")"
   check "$exe: FileVersion" 1 "$(grep -c "VALUE \"FileVersion\", \"$version\"" <<<"$info")"
   check "$exe: ProductVersion" 1 "$(grep -c "VALUE \"ProductVersion\", \"$version\"" <<<"$info")"
+  # Windows' own DLLs only: none of MinGW's (libstdc++-6.dll, libgcc_s_dw2-1.dll, ...).
+  check "$exe: DLLs from Windows alone" "" "$("$objdump" -p "$exe" | grep -i 'DLL Name: lib' || true)"
 done
 
 # rbm2bmp.exe from the unpacked folder, as from a command prompt opened there.
