@@ -15,7 +15,8 @@ check() {  # check WHAT EXPECTED ACTUAL
     failures=$((failures + 1))
   fi
 }
-holds() { dpkg-deb -c "$deb" | grep -q "$1"; }
+contents=$(dpkg-deb -c "$deb")
+holds() { grep -q "$1" <<<"$contents"; }
 
 dpkg -i "$deb" >"$scratch/dpkg.log"
 check "installed" "install ok installed" "$(dpkg-query -W -f='${Status}' "$package")"
@@ -43,7 +44,7 @@ dpkg --purge "$package" >>"$scratch/dpkg.log"
 check "removed" "" "$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep installed || true)"
 hash -r
 check "rbm2bmp gone" "" "$(command -v rbm2bmp || true)"
-left=$(dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$' | while read -r f; do
+left=$(awk '{print substr($6, 2)}' <<<"$contents" | grep -v '/$' | while read -r f; do
   [ ! -e "$f" ] || echo "$f"
 done)
 check "no file of the package left" "" "$left"
