@@ -29,6 +29,18 @@ check "rbm2bmp --version" "rbm2bmp (rbmconv) $version" "$(rbm2bmp --version)"
 rbm2bmp -q "$scratch/square.rbm"
 check "rbm2bmp converts" same "$(cmp -s "$scratch/expected.bmp" "$scratch/square.bmp" && echo same)"
 
+if holds 'dist-packages/rbm/__init__.py'; then
+  # RGB, top row first: the copy of the first pixel, the third pixel; then the first two.
+  check "the installed Python package" "2 2 333231131211131211232221" "$(cd / && /usr/bin/python3 -c \
+    'import rbm, sys; p = rbm.open(sys.argv[1]); print(p.width, p.height, p.pixels.hex())' \
+    "$scratch/square.rbm")"
+fi
+
+if holds 'share/rbmconv/imagemagick/delegates.xml'; then
+  check "ImageMagick reads RBM through the installed delegate" 2x2 "$(
+    MAGICK_CONFIGURE_PATH=/usr/share/rbmconv/imagemagick identify -format %wx%h "$scratch/square.rbm")"
+fi
+
 # The caches that dpkg's triggers refresh for the pieces the package holds.
 if holds 'man/man1/rbm2bmp\.1\.gz'; then
   check "the manual page" /usr/share/man/man1/rbm2bmp.1.gz "$(man -w rbm2bmp)"
