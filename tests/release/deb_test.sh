@@ -13,25 +13,25 @@ sudo_cmd=()
 
 lintian --fail-on error "$deb"
 
-rm -rf "$work"
+"${sudo_cmd[@]}" rm -rf "$work"  # an earlier run's copy of the system holds files of root's
 mkdir -p "$work/files"
 cp "$deb" "$work/files/"
 cp "$here/installed_package.sh" "$work/files/"
 script=(bash /mnt/installed_package.sh "/mnt/$(basename "$deb")" /mnt)
 
-# overlay_root WORK: mounts a writable copy of / on WORK/root, with the test files on /mnt.
-overlay_root() {
+# Run in a mount namespace of its own: mounts a writable copy of / on WORK/root, with the test
+# files on /mnt. A text rather than a function, so that sudo passes it on.
+overlay_root='set -e
   mkdir -p "$1/upper" "$1/scratch" "$1/root"
   mount -t overlay overlay -o "lowerdir=/,upperdir=$1/upper,workdir=$1/scratch" "$1/root"
   mount --bind "$1/files" "$1/root/mnt"
   mount -t proc proc "$1/root/proc"
-  mount --bind /dev "$1/root/dev"
-}
-export -f overlay_root
-if "${sudo_cmd[@]}" unshare -m --propagation private bash -c 'overlay_root "$1"' _ "$work" 2>/dev/null; then
+  mount --bind /dev "$1/root/dev"'
+in_namespace=("${sudo_cmd[@]}" unshare -m --propagation private bash -c)
+if "${in_namespace[@]}" "$overlay_root" _ "$work" 2>/dev/null; then
   echo "deb_test: installing into a copy of this system" >&2
-  "${sudo_cmd[@]}" unshare -m --propagation private bash -c \
-    'overlay_root "$1" && shift && chroot "$0/root" "$@"' "$work" "$work" "${script[@]}"
+  "${in_namespace[@]}" "$overlay_root"'
+    chroot "$1/root" "${@:2}"' _ "$work" "${script[@]}"
 else
   echo "deb_test: no overlay here; installing into this system and removing it again" >&2
   "${sudo_cmd[@]}" bash "$work/files/installed_package.sh" "$work/files/$(basename "$deb")" "$work/files"
