@@ -31,7 +31,7 @@ build_downloads() (
   cmake --build --preset deb -j 8 >/dev/null
   cd build/deb
   rm -f ./*.deb
-  cpack -G DEB >/dev/null
+  cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2 && return 1; }
 )
 downloads() {  # downloads SOURCES: the paths of the two downloads
   echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/deb/rbmconv_*.deb
