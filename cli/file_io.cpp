@@ -205,7 +205,7 @@ ReplacingOutputFile::ReplacingOutputFile(std::string path) : path_(std::move(pat
     error = errno;
     if (fd_ < 0) DisarmCleanup(cleanup_slot_);
   } while (fd_ < 0 && error == EEXIST);
-  if (fd_ < 0) throw FileError("cannot write " + path_ + ": " + SystemReason(error));
+  if (fd_ < 0) throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
 }
 
 ReplacingOutputFile::~ReplacingOutputFile() {
@@ -214,7 +214,7 @@ ReplacingOutputFile::~ReplacingOutputFile() {
 
 void ReplacingOutputFile::Write(std::span<const std::uint8_t> bytes) {
   try {
-    WriteAll(fd_, bytes, path_);
+    WriteAll(fd_, bytes, QuotedPath(path_));
   } catch (const FileError&) {
     Discard();
     throw;
@@ -228,7 +228,7 @@ void ReplacingOutputFile::Commit() {
     const int error = errno;
     ::unlink(temp_path_.c_str());
     DisarmCleanup(cleanup_slot_);
-    throw FileError("cannot write " + path_ + ": " + SystemReason(error));
+    throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
   }
   DisarmCleanup(cleanup_slot_);
 }
