@@ -32,9 +32,6 @@ int CurrentProcessId() {
 int ReadSome(int fd, std::uint8_t* data, std::size_t size) {
   return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
 }
-int WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
-}
 int ErrnoFor(DWORD error) {
   switch (error) {
     case ERROR_FILE_EXISTS:
@@ -50,9 +47,26 @@ int ErrnoFor(DWORD error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
     default:
       return EIO;
   }
+}
+// WriteFile itself rather than _write: a write that a full disk cuts short succeeds with fewer
+// bytes, which _write reports as a failure with the thread's last error code, left over from
+// some earlier call (0 on a fresh thread, which becomes "Invalid argument"). Writing the rest
+// instead gets the true error from the system.
+int WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data,
+                 static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &written, nullptr)) {
+    errno = ErrnoFor(GetLastError());
+    return -1;
+  }
+  if (written == 0) errno = ENOSPC;  // nothing taken, and no reason given
+  return static_cast<int>(written);
 }
 // Shared for deletion, so that an interrupt can remove the file while it is still open (it goes
 // when the process ends and closes it); _open cannot ask for that.
