@@ -264,6 +264,17 @@ void StandardOutput::Write(std::span<const std::uint8_t> bytes) {
   WriteAll(1, bytes, "standard output");
 }
 
+bool FillClosedStandardDescriptors() {
+#ifndef _WIN32  // the C runtime keeps 0, 1 and 2 for the standard streams there
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Open the other way round, so that writing to a closed standard output still fails.
+    if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) return false;
+  }
+#endif
+  return true;
+}
+
 bool PathExists(const std::string& path) {
 #ifdef _WIN32
   struct _stat info;

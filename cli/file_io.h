@@ -67,6 +67,11 @@ class StandardOutput final : public ByteSink {
   void Write(std::span<const std::uint8_t> bytes) override;
 };
 
+// Opens /dev/null on any of the descriptors 0, 1 and 2 that is closed, so that no file opened
+// later takes its number and receives what is written to standard output or error. Returns false
+// when that cannot be done. Call it before anything is opened.
+bool FillClosedStandardDescriptors();
+
 bool PathExists(const std::string& path);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();

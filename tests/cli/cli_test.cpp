@@ -98,11 +98,18 @@ int StatusOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts `argv` in `cwd` with standard input from /dev/null and its output into files. With
-// `file_size_limit`, writing a file beyond that many bytes fails (EFBIG) - a full disk for one
-// process.
+// What a test changes in the surroundings that rbm2bmp starts in.
+struct Surroundings {
+  // Writing a file beyond that many bytes fails (EFBIG): a full disk for one process.
+  std::optional<rlim_t> file_size_limit = std::nullopt;
+  std::vector<int> closed = {};           // of the descriptors 0, 1 and 2
+  std::vector<int> ignored_signals = {};  // as nohup or a shell's background job leave them
+};
+
+// Starts `argv` in `cwd` with standard input from /dev/null and its output into files, every
+// signal at its default action unless `surroundings` ignore it.
 pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs::path& out,
-            const fs::path& err, std::optional<rlim_t> file_size_limit = std::nullopt) {
+            const fs::path& err, const Surroundings& surroundings = {}) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -115,9 +122,18 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     dup2(in, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    if (file_size_limit) {
-      const rlimit limit{*file_size_limit, *file_size_limit};
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+    for (const int fd : {in, out_fd, err_fd}) {
+      if (fd > 2) close(fd);
+    }
+    for (const int fd : surroundings.closed) close(fd);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      std::signal(signal_number, SIG_DFL);
+    }
+    for (const int signal_number : surroundings.ignored_signals) {
+      std::signal(signal_number, SIG_IGN);
+    }
+    if (surroundings.file_size_limit) {
+      const rlimit limit{*surroundings.file_size_limit, *surroundings.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     execv(args[0], args.data());
@@ -125,6 +141,66 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
   }
   return pid;
 }
+
+// How many files under `folder` process `pid` has open for writing: the outputs it is writing,
+// whether or not they have a name yet.
+int FilesBeingWritten(pid_t pid, const fs::path& folder) {
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with(prefix)) continue;
+    std::ifstream info(fs::path("/proc") / std::to_string(pid) / "fdinfo" /
+                       entry.path().filename());
+    std::string field;
+    unsigned flags = 0;
+    while (info >> field) {
+      if (field == "flags:") info >> std::oct >> flags;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) ++count;
+  }
+  return count;
+}
+
+// Waits until `pid` writes `count` files under `folder`; false after 30 seconds.
+bool WaitUntilWriting(pid_t pid, const fs::path& folder, int count = 1) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FilesBeingWritten(pid, folder) < count) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A source that arrives through a pipe, as slowly as the test writes it.
+class PipedSource {
+ public:
+  explicit PipedSource(const fs::path& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
+  }
+  ~PipedSource() { Close(); }
+  PipedSource(const PipedSource&) = delete;
+  PipedSource& operator=(const PipedSource&) = delete;
+
+  // Blocks until the process opens the pipe.
+  void Open() { fd_ = open(path_.c_str(), O_WRONLY); }
+  void Write(const std::string& bytes) {
+    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// The header of a 100 x 100 image and its first pixel: the rest stays to come, or stays black.
+const std::string kSlowStart = Rbm(100, 100, Bytes({0x00, 1, 2, 3}));
 
 class CliTest : public ::testing::Test {
  protected:
@@ -144,9 +220,9 @@ class CliTest : public ::testing::Test {
   }
 
   ProcessResult RunProgram(const std::vector<std::string>& argv,
-                           std::optional<rlim_t> file_size_limit = std::nullopt) {
+                           const Surroundings& surroundings = {}) {
     const int status =
-        StatusOf(Start(dir_, argv, root_ / "stdout", root_ / "stderr", file_size_limit));
+        StatusOf(Start(dir_, argv, root_ / "stdout", root_ / "stderr", surroundings));
     return {status, ReadFile(root_ / "stdout"), ReadFile(root_ / "stderr")};
   }
 
@@ -382,7 +458,8 @@ TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
   Put("old.rbm", Rbm(100, 100, ""));  // 30,054 bytes of BMP file
   Put("old.bmp", "precious");
   Put("new.rbm", Rbm(100, 100, ""));
-  const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"}, 1000);
+  const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"},
+                                       {.file_size_limit = 1000, .ignored_signals = {SIGXFSZ}});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
@@ -397,25 +474,54 @@ TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
 TEST_F(CliTest, AnInterruptRemovesTheTemporaryFile) {
   for (const int signal_number : {SIGINT, SIGTERM}) {
     Put("slow.bmp", "precious");
-    ASSERT_EQ(mkfifo((dir_ / "slow.rbm").c_str(), 0600), 0);
+    PipedSource source(dir_ / "slow.rbm");
     const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr");
-    const int pipe = open((dir_ / "slow.rbm").c_str(), O_WRONLY);
-    ASSERT_GE(pipe, 0);
-    const std::string start = Rbm(100, 100, Bytes({0x00, 1, 2, 3}));
-    ASSERT_EQ(write(pipe, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Listing().size() < 3 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(Listing().size(), 3u) << "no temporary file appeared";
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << "no output is being written";
     kill(pid, signal_number);
     EXPECT_EQ(StatusOf(pid), 128 + signal_number);
-    close(pipe);
+    source.Close();
     EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
     EXPECT_EQ(Get("slow.bmp"), "precious");
     fs::remove(dir_ / "slow.rbm");
   }
+}
+
+// With any of standard input, output and error closed, the files opened next would take their
+// numbers, and a line written to standard error could go into a BMP file. The files rbm2bmp
+// opens stay clear of them.
+TEST_F(CliTest, ClosedStandardDescriptorsTakeNoFile) {
+  Put("copy.rbm", kSlowStart);
+  const ProcessResult expected = Rbm2bmp({"-c", "copy.rbm"});
+  ASSERT_EQ(expected.status, 0);
+  const std::vector<int> closed_sets[] = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closed_sets) {
+    const std::string what = "closed:" + ::testing::PrintToString(closed);
+    PipedSource source(dir_ / "slow.rbm");
+    const pid_t pid =
+        Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr", {.closed = closed});
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << what;
+    for (int fd = 0; fd <= 2; ++fd) {
+      std::error_code error;
+      const fs::path target =
+          fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+      EXPECT_FALSE(target.string().starts_with(fs::canonical(dir_).string()))
+          << what << ": descriptor " << fd << " is " << target;
+    }
+    source.Close();
+    EXPECT_EQ(StatusOf(pid), 0) << what;
+    EXPECT_EQ(Get("slow.bmp"), expected.out) << what;
+    fs::remove(dir_ / "slow.rbm");
+  }
+
+  // Standard output is still no place to write to.
+  const ProcessResult to_closed = RunProgram({RBM2BMP, "-c", "copy.rbm"}, {.closed = {1}});
+  EXPECT_EQ(to_closed.status, 1);
+  EXPECT_EQ(to_closed.err,
+            "rbm2bmp: copy.rbm: cannot write standard output: Bad file descriptor\n");
 }
 
 TEST_F(CliTest, WritesOneImageToStandardOutput) {
