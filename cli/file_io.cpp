@@ -298,6 +298,9 @@ void InstallInterruptCleanup() {
 #ifdef SIGHUP
   std::signal(SIGHUP, RemoveTemporaryFilesAndExit);  // the terminal went away
 #endif
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);  // a file beyond the size limit then fails as on a full disk
+#endif
 }
 
 }  // namespace rbm2bmp

@@ -453,19 +453,22 @@ TEST_F(CliTest, AFailureLeavesTheExistingOutputAsItWas) {
 }
 
 // A write that fails part-way through (here: the file size limit, as a full disk would) leaves
-// neither a partial BMP nor a damaged older one.
+// neither a partial BMP nor a damaged older one, and the batch goes on, whether or not the
+// parent had SIGXFSZ ignored.
 TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
   Put("old.rbm", Rbm(100, 100, ""));  // 30,054 bytes of BMP file
   Put("old.bmp", "precious");
   Put("new.rbm", Rbm(100, 100, ""));
-  const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"},
-                                       {.file_size_limit = 1000, .ignored_signals = {SIGXFSZ}});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
-            "rbm2bmp: new.rbm: cannot write new.bmp: File too large\n");
-  EXPECT_EQ(Get("old.bmp"), "precious");
-  EXPECT_THAT(Listing(), ElementsAre("new.rbm", "old.bmp", "old.rbm"));
+  for (const std::vector<int>& ignored : {std::vector<int>{}, std::vector<int>{SIGXFSZ}}) {
+    const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"},
+                                         {.file_size_limit = 1000, .ignored_signals = ignored});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
+              "rbm2bmp: new.rbm: cannot write new.bmp: File too large\n");
+    EXPECT_EQ(Get("old.bmp"), "precious");
+    EXPECT_THAT(Listing(), ElementsAre("new.rbm", "old.bmp", "old.rbm"));
+  }
 }
 
 // An interrupt while the output is being written removes the temporary file and leaves the
