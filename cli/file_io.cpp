@@ -293,12 +293,19 @@ bool StandardErrorIsTerminal() {
 }
 
 void InstallInterruptCleanup() {
+#ifdef _WIN32
   std::signal(SIGINT, RemoveTemporaryFilesAndExit);
   std::signal(SIGTERM, RemoveTemporaryFilesAndExit);
-#ifdef SIGHUP
-  std::signal(SIGHUP, RemoveTemporaryFilesAndExit);  // the terminal went away
-#endif
-#ifdef SIGXFSZ
+#else
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {  // SIGHUP: the terminal went away
+    // One that the parent ignored stays ignored: nohup and a shell's background jobs rely on it.
+    struct sigaction action {};
+    if (::sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    action.sa_handler = RemoveTemporaryFilesAndExit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal_number, &action, nullptr);
+  }
   std::signal(SIGXFSZ, SIG_IGN);  // a file beyond the size limit then fails as on a full disk
 #endif
 }

@@ -77,8 +77,9 @@ bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
 // Makes SIGINT, SIGTERM and, where there is one, SIGHUP remove the temporary files of unfinished
-// outputs before the process ends as the signal says. Ignores SIGXFSZ, so that a write beyond the
-// file size limit fails (EFBIG) and is reported on that file's line, and the batch goes on.
+// outputs before the process ends as the signal says, unless the parent had them ignored.
+// Ignores SIGXFSZ, so that a write beyond the file size limit fails (EFBIG) and is reported on
+// that file's line, and the batch goes on.
 void InstallInterruptCleanup();
 
 }  // namespace rbm2bmp

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -491,6 +492,28 @@ TEST_F(CliTest, AnInterruptRemovesTheTemporaryFile) {
   }
 }
 
+// nohup, or a shell running a script's job in the background, starts a program with some signals
+// ignored so that a logout or Ctrl+C does not end it: rbm2bmp keeps them ignored.
+TEST_F(CliTest, SignalsIgnoredByTheParentStayIgnored) {
+  Put("copy.rbm", kSlowStart);
+  const ProcessResult expected = Rbm2bmp({"-c", "copy.rbm"});
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    const std::string what = strsignal(signal_number);
+    PipedSource source(dir_ / "slow.rbm");
+    const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr",
+                            {.ignored_signals = {signal_number}});
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << what;
+    kill(pid, signal_number);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source.Close();
+    EXPECT_EQ(StatusOf(pid), 0) << what;
+    EXPECT_TRUE(Get("slow.bmp") == expected.out) << what;  // 30 kB: not shown when they differ
+    fs::remove(dir_ / "slow.rbm");
+  }
+}
+
 // With any of standard input, output and error closed, the files opened next would take their
 // numbers, and a line written to standard error could go into a BMP file. The files rbm2bmp
 // opens stay clear of them.
@@ -516,7 +539,7 @@ TEST_F(CliTest, ClosedStandardDescriptorsTakeNoFile) {
     }
     source.Close();
     EXPECT_EQ(StatusOf(pid), 0) << what;
-    EXPECT_EQ(Get("slow.bmp"), expected.out) << what;
+    EXPECT_TRUE(Get("slow.bmp") == expected.out) << what;  // 30 kB: not shown when they differ
     fs::remove(dir_ / "slow.rbm");
   }
 
