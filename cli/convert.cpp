@@ -159,16 +159,18 @@ class BlockWriter {
   std::thread thread_;  // last: started once the rest is there
 };
 
+// -n found the output there: it stays as it is.
+void Keep(const ConversionJob& job, FileReport& report) {
+  report.outcome = Outcome::kKept;
+  report.notes.push_back(
+      Line(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
+}
+
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   if (job.output && input.IsSameFileAs(*job.output)) {
     throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
   }
-  if (job.output && job.no_clobber && PathExists(*job.output)) {
-    report.outcome = Outcome::kKept;
-    report.notes.push_back(
-        Line(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
-    return;
-  }
+  if (job.output && job.no_clobber && PathExists(*job.output)) return Keep(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
@@ -186,9 +188,10 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     WriteBmp(input, *layout, out);
     return;
   }
-  ReplacingOutputFile out(*job.output);
+  OutputFile out(*job.output,
+                 job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
   WriteBmp(input, *layout, out);
-  out.Commit();
+  if (!out.Commit()) Keep(job, report);  // it appeared while this one was written
 }
 
 }  // namespace

@@ -472,11 +472,12 @@ TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
   }
 }
 
-// An interrupt while the output is being written removes the temporary file and leaves the
-// existing output alone. The input is a pipe that delivers the header and then stalls, so the
+// A signal while the output is being written leaves no temporary file and the existing output
+// alone. The input is a pipe that delivers the header and then stalls, so the
 // interrupt surely comes in the middle of the conversion.
+// The output has no name until it is complete, so that not even SIGKILL leaves a file behind.
 TEST_F(CliTest, AnInterruptRemovesTheTemporaryFile) {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGPIPE, SIGUSR1}) {
     Put("slow.bmp", "precious");
     PipedSource source(dir_ / "slow.rbm");
     const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr");
@@ -489,6 +490,56 @@ TEST_F(CliTest, AnInterruptRemovesTheTemporaryFile) {
     EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
     EXPECT_EQ(Get("slow.bmp"), "precious");
     fs::remove(dir_ / "slow.rbm");
+  }
+}
+
+// -n keeps whatever is at the output's path by the time the output is complete, also a file or a
+// link that appeared while it was being written.
+TEST_F(CliTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
+  for (const bool link : {false, true}) {
+    PipedSource source(dir_ / "slow.rbm");
+    const pid_t pid = Start(dir_, {RBM2BMP, "-n", "slow.rbm"}, root_ / "stdout", root_ / "stderr");
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_));
+    if (link) {
+      fs::create_symlink("nowhere", dir_ / "slow.bmp");
+    } else {
+      Put("slow.bmp", "appeared");
+    }
+    source.Close();
+    EXPECT_EQ(StatusOf(pid), 0);
+    EXPECT_EQ(ReadFile(root_ / "stderr"), "rbm2bmp: slow.rbm: skipped: slow.bmp already exists\n");
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(dir_ / "slow.bmp"), "nowhere");
+    } else {
+      EXPECT_TRUE(Get("slow.bmp") == "appeared");  // not a 30 kB BMP file
+    }
+    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
+    fs::remove(dir_ / "slow.bmp");
+    fs::remove(dir_ / "slow.rbm");
+  }
+}
+
+// The longest names the file system takes (255 bytes) work as well as short ones: the file being
+// written has no name of the output's length.
+TEST_F(CliTest, TakesNamesUpToTheLongestTheSystemAllows) {
+  for (const std::size_t length : {243u, 250u, 255u}) {
+    const std::string stem(length - 4, 'x');
+    fs::remove_all(dir_);
+    Put(stem + ".rbm", kSquare);
+    fs::create_directory(dir_ / "out");
+    const std::vector<std::string> runs[] = {
+        {stem + ".rbm"}, {"-n", "-o", "out", stem + ".rbm"}, {"-o", "out/", stem + ".rbm"}};
+    for (const std::vector<std::string>& args : runs) {
+      const ProcessResult run = Rbm2bmp(args);
+      EXPECT_EQ(run.status, 0) << length;
+      EXPECT_EQ(run.err, "") << length;
+    }
+    EXPECT_EQ(Get(stem + ".bmp"), kSquareBmp) << length;
+    EXPECT_EQ(Get("out/" + stem + ".bmp"), kSquareBmp) << length;
+    EXPECT_EQ(Listing().size(), 3u);
+    EXPECT_EQ(Listing("out").size(), 1u);
   }
 }
 
