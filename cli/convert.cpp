@@ -183,6 +183,11 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     throw FileError("too large for a BMP file (" + std::to_string(size.width) + " x " +
                     std::to_string(size.height) + " pixels)");
   }
+  if (size.width == 0 || size.height == 0) {
+    report.notes.push_back(Line(
+        job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
+                        std::to_string(size.height) + "); many programs cannot open its BMP file"));
+  }
   if (!job.output) {
     StandardOutput out;
     WriteBmp(input, *layout, out);

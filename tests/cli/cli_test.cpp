@@ -701,6 +701,38 @@ TEST_F(CliTest, WarnsAboutNamesNotEndingInRbm) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// An image of width or height 0 is what its file holds, so its BMP file is written, but many
+// programs refuse a BMP file without pixels (Pillow and ImageMagick among them): it is mentioned.
+TEST_F(CliTest, WarnsAboutAnImageWithoutPixels) {
+  struct Case {
+    unsigned width, height;
+  };
+  std::vector<std::string> args;
+  std::string warnings;
+  for (const Case c : {Case{0, 0}, Case{0, 3}, Case{3, 0}}) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    Put(name + ".rbm", Rbm(c.width, c.height, Bytes({0x00, 1, 2, 3})));
+    args.push_back(name + ".rbm");
+    warnings += "rbm2bmp: " + name + ".rbm: warning: the image has no pixels (" +
+                std::to_string(c.width) + " x " + std::to_string(c.height) +
+                "); many programs cannot open its BMP file\n";
+  }
+  const ProcessResult run = Rbm2bmp(args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, warnings);
+  const std::string bmp = Get("3x0.bmp");
+  EXPECT_EQ(bmp.size(), 54u);                                     // the headers alone
+  EXPECT_EQ(bmp.substr(18, 8), Bytes({3, 0, 0, 0, 0, 0, 0, 0}));  // biWidth, biHeight
+  EXPECT_EQ(Get("0x3.bmp").substr(18, 8), Bytes({0, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(Get("0x0.bmp").size(), 54u);
+
+  const ProcessResult to_stdout = Rbm2bmp({"-c", "3x0.rbm"});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_THAT(to_stdout.err, HasSubstr("warning: the image has no pixels (3 x 0)"));
+  EXPECT_EQ(to_stdout.out, bmp);
+  EXPECT_EQ(Rbm2bmp({"-q", "3x0.rbm"}).err, "");
+}
+
 // A file whose output would be itself (however the path is spelt) is left alone and reported.
 TEST_F(CliTest, NeverWritesOverItsOwnInput) {
   Put("pics/square.bmp", kSquare);  // an RBM file that happens to be named .bmp
