@@ -17,10 +17,6 @@
 namespace rbm2bmp {
 namespace {
 
-std::string Line(const std::string& source, const std::string& reason) {
-  return "rbm2bmp: " + QuotedPath(source) + ": " + reason;
-}
-
 std::string ByteCount(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -163,7 +159,7 @@ class BlockWriter {
 void Keep(const ConversionJob& job, FileReport& report) {
   report.outcome = Outcome::kKept;
   report.notes.push_back(
-      Line(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
+      ReportLine(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
 }
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
@@ -184,7 +180,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
                     std::to_string(size.height) + " pixels)");
   }
   if (size.width == 0 || size.height == 0) {
-    report.notes.push_back(Line(
+    report.notes.push_back(ReportLine(
         job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
                         std::to_string(size.height) + "); many programs cannot open its BMP file"));
   }
@@ -225,20 +221,24 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
   out.Finish();
 }
 
+std::string ReportLine(const std::string& source, const std::string& reason) {
+  return "rbm2bmp: " + QuotedPath(source) + ": " + reason;
+}
+
 FileReport ConvertFile(const ConversionJob& job) {
   FileReport report;
   if (!HasRbmExtension(job.source)) {
-    report.notes.push_back(Line(job.source, "warning: not named .rbm; converting it anyway"));
+    report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
   }
   try {
     InputFile input(job.source);
     Convert(input, job, report);
   } catch (const FileError& error) {
     report.outcome = Outcome::kFailed;
-    report.error = Line(job.source, error.what());
+    report.error = ReportLine(job.source, error.what());
   } catch (const std::bad_alloc&) {
     report.outcome = Outcome::kFailed;
-    report.error = Line(job.source, "not enough memory");
+    report.error = ReportLine(job.source, "not enough memory");
   }
   return report;
 }

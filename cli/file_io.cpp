@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "options.h"
@@ -196,6 +197,44 @@ extern "C" void RemoveTemporaryFilesAndExit(int signal_number) {
 
 std::atomic<unsigned> temporary_files_made{0};
 
+// Which file a descriptor or path names: its volume and its number there.
+struct FileId {
+  std::uint64_t volume;
+  std::uint64_t index;
+  bool operator==(const FileId&) const = default;
+};
+#ifdef _WIN32
+std::optional<FileId> IdOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+std::optional<FileId> IdOf(int fd) {
+  return IdOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+}
+std::optional<FileId> IdOf(const std::string& path) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = IdOfHandle(file);
+  CloseHandle(file);
+  return id;
+}
+#else
+std::optional<FileId> IdOf(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+#endif
+
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | kOpenFlags)) {
@@ -219,24 +258,8 @@ std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
 }
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
-#ifdef _WIN32
-  const HANDLE other =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION mine, theirs;
-  const bool same =
-      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), &mine) &&
-      GetFileInformationByHandle(other, &theirs) &&
-      mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-      mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
-  CloseHandle(other);
-  return same;
-#else
-  struct stat mine, theirs;
-  return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &theirs) == 0 &&
-         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-#endif
+  const std::optional<FileId> mine = IdOf(fd_);
+  return mine && mine == IdOf(path);
 }
 
 OutputFile::OutputFile(std::string path, IfTaken if_taken)
@@ -371,6 +394,11 @@ bool PathExists(const std::string& path) {
   struct stat info;  // lstat: a link counts as taken even when it leads nowhere
   return ::lstat(path.c_str(), &info) == 0;
 #endif
+}
+
+bool AreSameFile(const std::string& a, const std::string& b) {
+  const std::optional<FileId> id = IdOf(a);
+  return id && id == IdOf(b);
 }
 
 bool StandardOutputIsTerminal() {

@@ -87,6 +87,8 @@ class StandardOutput final : public ByteSink {
 bool FillClosedStandardDescriptors();
 
 bool PathExists(const std::string& path);
+// True when both paths name one existing file, however they are spelt.
+bool AreSameFile(const std::string& a, const std::string& b);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 

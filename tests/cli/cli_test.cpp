@@ -733,6 +733,42 @@ TEST_F(CliTest, WarnsAboutAnImageWithoutPixels) {
   EXPECT_EQ(Rbm2bmp({"-q", "3x0.rbm"}).err, "");
 }
 
+// When a file's output is one that an earlier file of the same run wrote, the later one wins, as
+// in runs of one file each; that is mentioned on the later one. How the paths are spelt does not
+// matter, only whether they name one file.
+TEST_F(CliTest, WarnsWhenTwoFilesHaveTheSameOutput) {
+  Put("a.rbm", kSquare);
+  Put("a.RBM", kSquare);
+  Put("x/a.rbm", kSquare);
+  Put("y/a.rbm", kSquare);
+  Put("z/a.rbm", "RBM");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"a.rbm", "a.RBM"}, "rbm2bmp: a.RBM: warning: a.bmp is also the output of a.rbm\n"},
+      {{"-o", "out", "x/a.rbm", "a.rbm", "y/a.rbm"},
+       "rbm2bmp: a.rbm: warning: out/a.bmp is also the output of x/a.rbm\n"
+       "rbm2bmp: y/a.rbm: warning: out/a.bmp is also the output of a.rbm\n"},
+      {{"x/a.rbm", "./x//a.rbm"},
+       "rbm2bmp: ./x//a.rbm: warning: ./x//a.bmp is also the output of "
+       "x/a.rbm\n"},
+      {{"-n", "-o", "out", "x/a.rbm", "y/a.rbm"},
+       "rbm2bmp: y/a.rbm: warning: out/a.bmp is also the output of x/a.rbm\n"
+       "rbm2bmp: y/a.rbm: skipped: out/a.bmp already exists\n"},
+      {{"x/a.rbm", "y/a.rbm"}, ""},          // two outputs
+      {{"-o", "out", "z/a.rbm", "y/a.rbm"},  // the first wrote nothing
+       "rbm2bmp: z/a.rbm: shorter than the 10-byte RBM header (3 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    const ProcessResult run = Rbm2bmp(c.args);
+    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+  }
+}
+
 // A file whose output would be itself (however the path is spelt) is left alone and reported.
 TEST_F(CliTest, NeverWritesOverItsOwnInput) {
   Put("pics/square.bmp", kSquare);  // an RBM file that happens to be named .bmp

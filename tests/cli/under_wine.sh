@@ -46,6 +46,11 @@ check "square.bmp" same "$(same square.bmp)"
 check "sub/表ソ能.bmp, named through a backslash" same "$(same 'sub/表ソ能.bmp')"
 check "sub/upper.bmp" same "$(same sub/upper.bmp)"
 
+# Names that differ in letter case only name one file: the second file's output is the first's.
+run square.rbm SQUARE.RBM
+check "one output for two names: status" 0 "$status"
+check "one output for two names: line" "rbm2bmp: SQUARE.RBM: warning: SQUARE.bmp is also the output of square.rbm" "$err"
+
 run -c square.rbm
 check "-c exit status" 0 "$status"
 check "-c writes the BMP file unchanged (binary mode)" same "$(same stdout.bin)"
