@@ -169,10 +169,10 @@ int FilesBeingWritten(pid_t pid, const fs::path& folder) {
   return count;
 }
 
-// Waits until `pid` writes `count` files under `folder`; false after 30 seconds.
-bool WaitUntilWriting(pid_t pid, const fs::path& folder, int count = 1) {
+// Waits until `pid` writes a file under `folder`; false after 30 seconds.
+bool WaitUntilWriting(pid_t pid, const fs::path& folder) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (FilesBeingWritten(pid, folder) < count) {
+  while (FilesBeingWritten(pid, folder) == 0) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
