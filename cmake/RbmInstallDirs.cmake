@@ -2,7 +2,6 @@
 # prefix: libraries in lib/<multiarch>/ (GNUInstallDirs picks that for the prefix /usr alone, and
 # at configure time, while `cmake --install --prefix` may choose another), Python packages in
 # lib/python3/dist-packages/ unless RBM_INSTALL_PYTHONDIR says otherwise.
-include_guard(GLOBAL)
 include(GNUInstallDirs)
 
 if(CMAKE_LIBRARY_ARCHITECTURE)
