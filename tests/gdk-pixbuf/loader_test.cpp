@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -29,17 +30,12 @@ GdkPixbufModule Loader() {
 }
 
 Bytes RbmFile(std::uint16_t width, std::uint16_t height, const Bytes& stream) {
-  Bytes file{0,
-             0,
-             0,
-             0,
-             0,
-             0,
-             static_cast<std::uint8_t>(width),
-             static_cast<std::uint8_t>(width >> 8),
-             static_cast<std::uint8_t>(height),
-             static_cast<std::uint8_t>(height >> 8)};
-  file.insert(file.end(), stream.begin(), stream.end());
+  Bytes file(10 + stream.size());
+  file[6] = static_cast<std::uint8_t>(width);
+  file[7] = static_cast<std::uint8_t>(width >> 8);
+  file[8] = static_cast<std::uint8_t>(height);
+  file[9] = static_cast<std::uint8_t>(height >> 8);
+  std::copy(stream.begin(), stream.end(), file.begin() + 10);
   return file;
 }
 
