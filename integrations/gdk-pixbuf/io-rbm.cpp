@@ -32,8 +32,7 @@ bool HasPixels(std::uint32_t width, std::uint32_t height, GError** error) {
   return false;
 }
 
-// A black pixbuf of width x height pixels (neither 0); nullptr, and the error set, when memory
-// runs out.
+// A pixbuf of width x height pixels (neither 0); nullptr, and the error set, when memory runs out.
 GdkPixbuf* NewPixbuf(std::uint32_t width, std::uint32_t height, GError** error) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width),
                                      static_cast<int>(height));
@@ -42,7 +41,6 @@ GdkPixbuf* NewPixbuf(std::uint32_t width, std::uint32_t height, GError** error) 
                 "Not enough memory for an RBM picture of %u x %u pixels", width, height);
     return nullptr;
   }
-  gdk_pixbuf_fill(pixbuf, 0x000000FF);
   return pixbuf;
 }
 
@@ -151,6 +149,7 @@ class IncrementalLoad {
     if (asked_width == 0 || asked_height == 0) return true;  // only the size was wanted
     pixbuf_ = NewPixbuf(width, height, error);
     if (pixbuf_ == nullptr) return false;
+    gdk_pixbuf_fill(pixbuf_, 0x000000FF);  // what is shown of the rows not decoded yet
     decoder_ = rbm_stream_decoder_new(width, height);
     if (decoder_ == nullptr) {
       SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to decode RBM");
