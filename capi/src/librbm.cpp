@@ -27,17 +27,30 @@ void SpreadRows(std::uint8_t* pixels, std::size_t rows, std::size_t row_bytes, s
   }
 }
 
-void ReverseRows(std::uint8_t* pixels, std::size_t rows, std::size_t row_bytes) {
-  for (std::size_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(pixels + top * row_bytes, pixels + (top + 1) * row_bytes,
-                     pixels + bottom * row_bytes);
-  }
-}
-
 void SwapBlueAndRed(std::uint8_t* row, std::size_t row_bytes) {
   for (std::size_t at = 0; at < row_bytes; at += rbm::kBytesPerPixel) {
     std::swap(row[at], row[at + 2]);
   }
+}
+
+// Turns BGR rows, bottom row first, into RGB rows, top row first, in one pass over the rows
+// (lying back to back): each row trades places with its mirror row, blue and red swapped.
+void FlipToRgb(std::uint8_t* pixels, std::size_t rows, std::size_t row_bytes) {
+  std::size_t top = 0, bottom = rows - 1;
+  for (; top < bottom; ++top, --bottom) {
+    std::uint8_t* upper = pixels + top * row_bytes;
+    std::uint8_t* lower = pixels + bottom * row_bytes;
+    for (std::size_t at = 0; at < row_bytes; at += rbm::kBytesPerPixel) {
+      const std::uint8_t blue = upper[at], green = upper[at + 1], red = upper[at + 2];
+      upper[at] = lower[at + 2];
+      upper[at + 1] = lower[at + 1];
+      upper[at + 2] = lower[at];
+      lower[at] = red;
+      lower[at + 1] = green;
+      lower[at + 2] = blue;
+    }
+  }
+  if (top == bottom) SwapBlueAndRed(pixels + top * row_bytes, row_bytes);
 }
 
 }  // namespace
@@ -96,11 +109,8 @@ rbm_status rbm_decode(const std::uint8_t* file, std::size_t file_size, rbm_layou
   // Decoded back to back first, the fastest way, then moved into place: rows * row_bytes bytes
   // fit, since stride >= row_bytes.
   rbm::DecodeRbm(rbm::RbmStream(whole), {pixels, rows * row_bytes});
-  if (layout == RBM_RGB_TOP_DOWN) ReverseRows(pixels, rows, row_bytes);
+  if (layout == RBM_RGB_TOP_DOWN) FlipToRgb(pixels, rows, row_bytes);
   if (stride != row_bytes) SpreadRows(pixels, rows, row_bytes, stride);
-  if (layout == RBM_RGB_TOP_DOWN) {
-    for (std::size_t row = 0; row < rows; ++row) SwapBlueAndRed(pixels + row * stride, row_bytes);
-  }
   return RBM_OK;
 }
 

@@ -1,5 +1,6 @@
-// The gdk-pixbuf loader for RBM pictures, over librbm's C API: whole files through rbm_decode,
-// and pictures that arrive in pieces through the stream decoder, shown row by row as they come.
+// The gdk-pixbuf loader for RBM pictures, over librbm's stream decoder: pictures that arrive in
+// pieces are shown row by row as they come, and whole files are read in pieces the same way, so
+// that memory is the pixbuf's and a few kilobytes more.
 //
 // RBM has no magic number, so the loader has an empty signature: gdk-pixbuf picks it by the MIME
 // type image/x-rbm, which shared-mime-info gives files named *.rbm.
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <new>
 #include <utility>
-#include <vector>
 
 #include "librbm.h"
 
@@ -44,60 +44,23 @@ GdkPixbuf* NewPixbuf(std::uint32_t width, std::uint32_t height, GError** error) 
   return pixbuf;
 }
 
-GdkPixbuf* Load(FILE* file, GError** error) {
-  std::vector<std::uint8_t> bytes;
-  try {
-    std::uint8_t buffer[64 * 1024];
-    std::size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) != 0) {
-      bytes.insert(bytes.end(), buffer, buffer + read);
-    }
-  } catch (const std::bad_alloc&) {
-    SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to read the RBM file");
-    return nullptr;
-  }
-  if (std::ferror(file)) {
-    SetError(error, GDK_PIXBUF_ERROR_FAILED, "Error reading the RBM file");
-    return nullptr;
-  }
-  std::uint32_t width = 0, height = 0;
-  const rbm_status status = rbm_read_size(bytes.data(), bytes.size(), &width, &height);
-  if (status != RBM_OK) {
-    SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, rbm_status_text(status));
-    return nullptr;
-  }
-  if (!HasPixels(width, height, error)) return nullptr;
-  GdkPixbuf* pixbuf = NewPixbuf(width, height, error);
-  if (pixbuf == nullptr) return nullptr;
-  const rbm_status decoded =
-      rbm_decode(bytes.data(), bytes.size(), RBM_RGB_TOP_DOWN, gdk_pixbuf_get_pixels(pixbuf),
-                 static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
-                 gdk_pixbuf_get_byte_length(pixbuf));
-  if (decoded != RBM_OK) {
-    g_object_unref(pixbuf);
-    SetError(error, GDK_PIXBUF_ERROR_FAILED, rbm_status_text(decoded));
-    return nullptr;
-  }
-  return pixbuf;
-}
-
 // One picture loaded in pieces. The stream's rows come bottom row first: each goes straight into
 // its row of the pixbuf, from the bottom up, and is turned from BGR into RGB once it is complete.
-class IncrementalLoad {
+class StreamedLoad {
  public:
-  IncrementalLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
-                  GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data)
+  StreamedLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
+               GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data)
       : size_func_(size_func),
         prepared_func_(prepared_func),
         updated_func_(updated_func),
         user_data_(user_data) {}
 
-  ~IncrementalLoad() {
+  ~StreamedLoad() {
     rbm_stream_decoder_free(decoder_);
     if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
   }
-  IncrementalLoad(const IncrementalLoad&) = delete;
-  IncrementalLoad& operator=(const IncrementalLoad&) = delete;
+  StreamedLoad(const StreamedLoad&) = delete;
+  StreamedLoad& operator=(const StreamedLoad&) = delete;
 
   bool Add(const std::uint8_t* bytes, std::size_t size, GError** error) {
     if (header_bytes_ < RBM_HEADER_BYTES) {
@@ -121,6 +84,9 @@ class IncrementalLoad {
     ReportRowsSince(rows_before);
     return true;
   }
+
+  // The picture, once Finish succeeded; the caller owns it.
+  GdkPixbuf* TakePixbuf() { return std::exchange(pixbuf_, nullptr); }
 
   // The stream has ended: the rest of the picture is what is left of the last copy, then black.
   bool Finish(GError** error) {
@@ -149,7 +115,8 @@ class IncrementalLoad {
     if (asked_width == 0 || asked_height == 0) return true;  // only the size was wanted
     pixbuf_ = NewPixbuf(width, height, error);
     if (pixbuf_ == nullptr) return false;
-    gdk_pixbuf_fill(pixbuf_, 0x000000FF);  // what is shown of the rows not decoded yet
+    // What a viewer shows of the rows not decoded yet; a whole file's rows are all written first.
+    if (prepared_func_ != nullptr) gdk_pixbuf_fill(pixbuf_, 0x000000FF);
     decoder_ = rbm_stream_decoder_new(width, height);
     if (decoder_ == nullptr) {
       SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to decode RBM");
@@ -203,10 +170,24 @@ class IncrementalLoad {
   std::size_t row_filled_ = 0;   // bytes of the next row so far
 };
 
+GdkPixbuf* Load(FILE* file, GError** error) {
+  StreamedLoad load(nullptr, nullptr, nullptr, nullptr);
+  std::uint8_t piece[32 * 1024];
+  std::size_t read;
+  while ((read = std::fread(piece, 1, sizeof piece, file)) != 0) {
+    if (!load.Add(piece, read, error)) return nullptr;
+  }
+  if (std::ferror(file)) {
+    SetError(error, GDK_PIXBUF_ERROR_FAILED, "Error reading the RBM file");
+    return nullptr;
+  }
+  if (!load.Finish(error)) return nullptr;
+  return load.TakePixbuf();
+}
+
 gpointer BeginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
                    GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data, GError** error) {
-  auto* load =
-      new (std::nothrow) IncrementalLoad(size_func, prepared_func, updated_func, user_data);
+  auto* load = new (std::nothrow) StreamedLoad(size_func, prepared_func, updated_func, user_data);
   if (load == nullptr) {
     SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to load RBM");
   }
@@ -214,11 +195,11 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFun
 }
 
 gboolean LoadIncrement(gpointer context, const guchar* bytes, guint size, GError** error) {
-  return static_cast<IncrementalLoad*>(context)->Add(bytes, size, error);
+  return static_cast<StreamedLoad*>(context)->Add(bytes, size, error);
 }
 
 gboolean StopLoad(gpointer context, GError** error) {
-  auto* load = static_cast<IncrementalLoad*>(context);
+  auto* load = static_cast<StreamedLoad*>(context);
   const bool finished = load->Finish(error);
   delete load;
   return finished;
