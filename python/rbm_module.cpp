@@ -35,7 +35,7 @@ struct Size {
   std::uint32_t height = 0;
 };
 
-Size ReadSize(const InputBytes& file, const py::object& error) {
+Size ReadSize(const InputBytes& file, py::handle error) {
   Size size;
   const rbm_status status = rbm_read_size(file.data(), file.size(), &size.width, &size.height);
   if (status != RBM_OK) {
@@ -49,15 +49,20 @@ Size ReadSize(const InputBytes& file, const py::object& error) {
 
 PYBIND11_MODULE(_rbm, module) {
   module.doc() = "librbm for Python: use the package rbm";
-  static py::exception<std::exception> error(module, "Error", PyExc_ValueError);
-  error.doc() = "The bytes are not an RBM picture: shorter than its 10-byte header.";
+  // Kept alive by the module, which the functions below never outlive.
+  const py::handle error = PyErr_NewExceptionWithDoc(
+      "rbm.Error", "The bytes are not an RBM picture: shorter than its 10-byte header.",
+      PyExc_ValueError, nullptr);
+  if (!error) throw py::error_already_set();
+  module.add_object("Error", error);
+  error.dec_ref();  // the module holds it now
 
   module.def(
       "version", [] { return std::string(rbm_version()); }, "librbm's version");
 
   module.def(
       "read_size",
-      [](const py::object& data) {
+      [error](const py::object& data) {
         const Size size = ReadSize(InputBytes(data), error);
         return py::make_tuple(size.width, size.height);
       },
@@ -65,7 +70,7 @@ PYBIND11_MODULE(_rbm, module) {
 
   module.def(
       "decode",
-      [](const py::object& data) {
+      [error](const py::object& data) {
         const InputBytes file(data);
         const Size size = ReadSize(file, error);
         const std::size_t row_bytes = std::size_t{size.width} * 3;

@@ -24,7 +24,6 @@ from ._rbm import decode as _decode
 from ._rbm import version as _version
 
 __version__ = _version()
-Error.__module__ = __name__
 __all__ = ["Error", "Picture", "decode", "open", "read_size"]
 
 Picture = collections.namedtuple("Picture", "width height pixels")
