@@ -222,7 +222,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
   static gchar* extensions[] = {const_cast<gchar*>("rbm"), nullptr};
   info->name = const_cast<gchar*>("rbm");
   info->signature = no_signature;
-  info->description = const_cast<gchar*>("RBM picture");
+  info->description = const_cast<gchar*>("RBM image");
   info->mime_types = mime_types;
   info->extensions = extensions;
   info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;

@@ -22,7 +22,7 @@ def _accept(prefix):
 
 class RbmImageFile(ImageFile.ImageFile):
     format = "RBM"
-    format_description = "RBM picture"
+    format_description = "RBM image"
 
     def _open(self):
         if self.filename and not str(self.filename).lower().endswith(".rbm"):
