@@ -12,6 +12,9 @@
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
 //   rbms DIR COUNT STEM          COUNT RBM files of 1 x 1 pixel, DIR\STEM0001.rbm and on
 //   grow FILE SIZE               FILE becomes SIZE bytes long, the bytes added zero (sparse)
+//   fill FILE FREE               FILE grows or shrinks until about FREE bytes are left free on
+//                                its disk; its bytes take room, they are not sparse
+//   remove FILE                  deletes FILE
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
 //   show STATE                   the show state the next start asks for: normal, maximized,
 //                                or minimized (without activation)
@@ -707,6 +710,44 @@ std::string Joined(const std::vector<std::string>& names) {
   return joined;
 }
 
+// Free bytes on the disk that holds `path`.
+std::uint64_t FreeBytesFor(const std::string& path) {
+  ULARGE_INTEGER available = {};
+  const std::string full = FullPath(path);
+  const std::string folder = full.substr(0, full.rfind('\\') + 1);
+  Expect(GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) != FALSE,
+         "cannot see the free space of " + Quoted(folder));
+  return available.QuadPart;
+}
+
+void Fill(const std::string& path, std::uint64_t leave_free) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(path));
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(file, &size);
+  const std::uint64_t free = FreeBytesFor(path);
+  bool done = true;
+  if (free > leave_free) {
+    // Written, not just extended, so that the disk really holds the bytes.
+    const std::vector<char> zeros(65536, 0);
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    for (std::uint64_t left = free - leave_free; left > 0 && done;) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(left, zeros.size()));
+      DWORD wrote = 0;
+      done = WriteFile(file, zeros.data(), chunk, &wrote, nullptr) && wrote == chunk;
+      left -= chunk;
+    }
+  } else {
+    const auto size_now = static_cast<std::uint64_t>(size.QuadPart);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size_now - std::min(leave_free - free, size_now));
+    done = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  }
+  CloseHandle(file);
+  Expect(done, "cannot fill the disk with " + Quoted(path));
+}
+
 int BeepsHeard() {
   std::ifstream in("bells.txt");
   int bells = 0;
@@ -844,6 +885,12 @@ class Script {
       const bool grown = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
       CloseHandle(file);
       Expect(grown, "cannot grow " + Quoted(w[1]));
+    } else if (command == "fill") {
+      need(2);
+      Fill(w[1], std::stoull(w[2]));
+    } else if (command == "remove") {
+      need(1);
+      Expect(DeleteFileA(w[1].c_str()) != FALSE, "cannot remove " + Quoted(w[1]));
     } else if (command == "start") {
       need_at_least(2);
       program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()}, show_);
