@@ -34,7 +34,9 @@
 //   taskbar TITLE                the program has one button on the taskbar, with this title
 //   label TEXT                   the status line
 //   label-size PIXELS FACE       the status line is one line of its text in FACE, PIXELS high
-//                                at a 12-pixel window font (scaled like the client size)
+//                                at a 12-pixel window font; where FACE's text height is not 12,
+//                                its point size (at the screen's dpi) scaled by that height / 12
+//                                in whole points
 //   button start|stop enabled|disabled
 //   bar file|arc POSITION MAX    a progress bar (its minimum must be 0)
 //   click start|stop             a click on an enabled button
@@ -472,6 +474,17 @@ int TextHeightOf(const std::string& face) {
   DeleteObject(font);
   ReleaseDC(nullptr, dc);
   return metrics.tmHeight;
+}
+
+// A font `pixels` high on a form laid out for a 12-pixel window font, on a form whose window font
+// is `text_height` high: the form scales the font's point size, in whole points.
+int LabelFontPixels(int pixels, int text_height) {
+  if (text_height == 12) return pixels;
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  const int points = MulDiv(MulDiv(pixels, 72, dpi), text_height, 12);
+  return MulDiv(points, dpi, 72);
 }
 
 // The size of one line of text in a face, `pixels` high.
@@ -970,7 +983,7 @@ class Script {
     } else if (command == "label-size") {
       need(2);
       HWND label = program_.Label();
-      const int pixels = MulDiv(ToInt(w[1]), TextHeightOf(w[2]), 12);
+      const int pixels = LabelFontPixels(ToInt(w[1]), TextHeightOf(w[2]));
       const SIZE line = TextExtentOf(TextOf(label), pixels, w[2]);
       const RECT rect = ClientRectIn(program_.Main(), label);
       ExpectEqual<long>(rect.right - rect.left, line.cx, "status line width");

@@ -119,6 +119,7 @@ bool IsMinimizedShow(int show) {
 struct TForm::Native {
   HFONT window_font = nullptr;
   std::vector<HFONT> own_fonts;
+  int pixels_per_inch = 96;     // of the screen
   int text_height = 12;         // of the window's font, as obtained
   int design_text_height = 12;  // of the window's font where the form was designed
   bool shown = false;
@@ -207,11 +208,11 @@ void TForm::CreateWindowHandle(const FormDescription& description) {
 
   // The font's height is for the design's resolution; the screen may have another.
   HDC screen = GetDC(nullptr);
-  const int pixels_per_inch = GetDeviceCaps(screen, LOGPIXELSY);
+  native_->pixels_per_inch = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   native_->window_font = CreateJapaneseFont(
       description.font,
-      MulDiv(description.font.height, pixels_per_inch, description.pixels_per_inch));
+      MulDiv(description.font.height, native_->pixels_per_inch, description.pixels_per_inch));
   native_->text_height = TextHeight(native_->window_font);
   native_->design_text_height = description.text_height;
 
@@ -262,7 +263,9 @@ void TForm::CreateControlHandle(TControl& control, const ControlDescription& des
 
   HFONT font = native_->window_font;
   if (description.font) {
-    font = CreateJapaneseFont(*description.font, native_->Scale(description.font->height));
+    font = CreateJapaneseFont(*description.font,
+                              ScaledFontHeight(description.font->height, native_->pixels_per_inch,
+                                               native_->text_height, native_->design_text_height));
     native_->own_fonts.push_back(font);
   }
   SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

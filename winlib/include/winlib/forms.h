@@ -67,6 +67,12 @@ ByteString ExceptionDisplayText(const ByteString& message);
 // from its first "." on, every letter after the first in lower case.
 ByteString ApplicationTitleFor(const ByteString& program_path);
 
+// The height of a control's own font (negative: the character height in pixels) on a screen of
+// `pixels_per_inch`, on a form whose window font came out `text_height` high where the design had
+// `design_text_height`. The font keeps its height unless the form is scaled; then its point size
+// is scaled by the ratio, in whole points, as fonts are sized.
+int ScaledFontHeight(int height, int pixels_per_inch, int text_height, int design_text_height);
+
 // ----------------------------------------------------------------------------------------------
 // Form descriptions
 
