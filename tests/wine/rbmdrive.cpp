@@ -56,6 +56,15 @@
 //   idle                         waits until StartButton is enabled again; no message box or
 //                                dialog may come up meanwhile
 //   close                        asks the main window to close
+//   converting                   waits until StopButton is enabled: a batch runs
+//   focus start|stop             the button has the keyboard focus and is the default button,
+//                                the other one is not
+//   mouse start|stop|close       a mouse click, as the user makes it (SendInput), on a button or
+//                                on the main window's close box
+//   key KEY...                   key strokes, as the user types them (SendInput), each KEY a key
+//                                or keys held together: Return, space, Tab, Escape, alt+F4
+//   taskbar-close                the taskbar button's "Close": SC_CLOSE to the window behind it
+//   no-box                       waits until no message box or dialog of the program is up
 //   exit CODE                    the program ends with this exit status
 //   same-bmp BMP RBM             BMP holds exactly what the core makes of RBM
 //   files DIR NAME...            DIR holds exactly these files and folders
@@ -392,6 +401,17 @@ class Program {
     return box;
   }
 
+  // Keys go to the foreground window, which a window just shown may not be yet.
+  void WaitForKeyboard() const {
+    WaitUntil(
+        [&] {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(GetForegroundWindow(), &owner);
+          return owner == process_id_;
+        },
+        "the program's window to come to the foreground");
+  }
+
   // For a failure's report: the program's visible windows and what they say.
   std::string Describe() const {
     std::string description;
@@ -700,6 +720,106 @@ void WaitForIdle(const Program& program) {
         return IsWindowEnabled(start) != FALSE;
       },
       "StartButton to be enabled again");
+}
+
+// Real input: what SendInput queues is handled as the mouse's and the keyboard's own input,
+// by whichever window is under the cursor or has the focus.
+void Send(std::vector<INPUT> inputs) {
+  const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  ExpectEqual<std::size_t>(sent, inputs.size(), "inputs sent");
+}
+
+POINT CentreOf(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// The middle of the close box: the last caption button, inside the fixed frame. Asked of the
+// window itself, so that a close box drawn elsewhere is noticed.
+POINT CloseBoxCentre(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  const POINT centre = {
+      rect.right - GetSystemMetrics(SM_CXFIXEDFRAME) - GetSystemMetrics(SM_CXSIZE) / 2,
+      rect.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYSIZE) / 2};
+  DWORD_PTR hit = HTNOWHERE;
+  SendMessageTimeoutA(window, WM_NCHITTEST, 0, MAKELPARAM(centre.x, centre.y), SMTO_NORMAL, kWaitMs,
+                      &hit);
+  ExpectEqual<DWORD_PTR>(hit, HTCLOSE, "hit test at the close box");
+  return centre;
+}
+
+void ClickWithMouse(POINT at) {
+  INPUT move = {}, down = {}, up = {};
+  move.type = down.type = up.type = INPUT_MOUSE;
+  // Absolute positions run from 0 to 65535 across the screen.
+  move.mi.dx = MulDiv(at.x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
+  move.mi.dy = MulDiv(at.y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
+  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  // As a hand does it: the pointer comes to rest before the button goes down. (Under Wine a click
+  // sent together with the move misses the close box.)
+  Send({move});
+  Sleep(100);
+  Send({down, up});
+}
+
+INPUT KeyInput(WORD key, bool up) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+// "alt+F4": the keys are pressed in turn, then let go in the other order.
+void TypeKeys(const std::string& keys) {
+  static const std::pair<const char*, WORD> kKeys[] = {
+      {"Return", VK_RETURN}, {"space", VK_SPACE}, {"Tab", VK_TAB}, {"Escape", VK_ESCAPE},
+      {"alt", VK_MENU},      {"shift", VK_SHIFT}, {"F4", VK_F4},
+  };
+  std::vector<WORD> held;
+  for (std::size_t start = 0; start <= keys.size();) {
+    const std::size_t end = std::min(keys.find('+', start), keys.size());
+    const std::string name = keys.substr(start, end - start);
+    const auto* found = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                     [&](const auto& key) { return name == key.first; });
+    if (found == std::end(kKeys)) throw Failure("no key " + name);
+    held.push_back(found->second);
+    start = end + 1;
+  }
+  std::vector<INPUT> inputs;
+  for (WORD key : held) inputs.push_back(KeyInput(key, false));
+  for (auto key = held.rbegin(); key != held.rend(); ++key) inputs.push_back(KeyInput(*key, true));
+  Send(inputs);
+}
+
+bool IsDefaultButton(HWND button) {
+  return (GetWindowLongA(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+// The focus settles once the window has been activated: wait for it.
+void ExpectFocus(const Program& program, const std::string& which) {
+  HWND button = program.Button(which);
+  HWND other = program.Button(which == "start" ? "stop" : "start");
+  const auto state = [&] {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(program.Main(), nullptr), &info);
+    std::string text = info.hwndFocus == button ? "focused" : "not focused";
+    text += IsDefaultButton(button) ? ", the default button" : ", not the default button";
+    if (IsDefaultButton(other)) text += ", the other button is the default";
+    return text;
+  };
+  const std::string wanted = "focused, the default button";
+  try {
+    WaitUntil([&] { return state() == wanted; }, which + " to be " + wanted);
+  } catch (const Failure&) {
+    throw Failure("the " + which + " button: expected " + wanted + ", got " + state());
+  }
 }
 
 // The names in a folder, sorted, without "." and "..".
@@ -1049,6 +1169,29 @@ class Script {
     } else if (command == "close") {
       need(0);
       PostMessageA(program_.Main(), WM_CLOSE, 0, 0);
+    } else if (command == "converting") {
+      need(0);
+      HWND stop = program_.Button("stop");
+      WaitUntil([&] { return IsWindowEnabled(stop) != FALSE; }, "a batch to run");
+    } else if (command == "focus") {
+      need(1);
+      ExpectFocus(program_, w[1]);
+    } else if (command == "mouse") {
+      need(1);
+      ClickWithMouse(w[1] == "close" ? CloseBoxCentre(program_.Main())
+                                     : CentreOf(program_.Button(w[1])));
+    } else if (command == "key") {
+      need_at_least(1);
+      program_.WaitForKeyboard();
+      for (auto key = w.begin() + 1; key != w.end(); ++key) TypeKeys(*key);
+    } else if (command == "no-box") {
+      need(0);
+      WaitUntil([&] { return program_.OtherWindows().empty(); }, "the boxes to close");
+    } else if (command == "taskbar-close") {
+      need(0);
+      const auto buttons = program_.TaskbarWindows();
+      ExpectEqual<std::size_t>(buttons.size(), 1, "taskbar buttons");
+      PostMessageA(buttons[0], WM_SYSCOMMAND, SC_CLOSE, 0);
     } else if (command == "exit") {
       need(1);
       ExpectEqual(program_.WaitForExit(), static_cast<DWORD>(ToInt(w[1])), "exit status");
@@ -1110,6 +1253,7 @@ int main(int argc, char** argv) {
       const std::string ansi = AnsiFromUtf8(line);
       script.Run(SplitWords(ansi));
       std::printf("ok   %s\n", Readable(ansi).c_str());
+      std::fflush(stdout);  // in step with what the program and Wine write meanwhile
     } catch (const std::exception& failure) {
       std::printf("FAIL %s:%d: %s\n     %s\n%s", argv[1], number, line.c_str(), failure.what(),
                   script.Describe().c_str());

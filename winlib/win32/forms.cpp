@@ -124,6 +124,10 @@ struct TForm::Native {
   int design_text_height = 12;  // of the window's font where the form was designed
   bool shown = false;
   HWND focused = nullptr;  // the control that had the focus when the form was last deactivated
+  int default_button = 0;  // control ID of the button that Enter presses; 0: none
+
+  // The focused button is the default one: drawn so, and pressed by Enter.
+  void SetDefaultButton(TForm& form, int id);
 
   // Layout is scaled when the window's font is taller or shorter than the design's.
   int Scale(int value) const { return MulDiv(value, text_height, design_text_height); }
@@ -132,6 +136,15 @@ struct TForm::Native {
   static LRESULT HandleMessage(TForm& form, HWND window, UINT message, WPARAM wparam,
                                LPARAM lparam);
 };
+
+void TForm::Native::SetDefaultButton(TForm& form, int id) {
+  default_button = id;
+  for (TControl* control : form.controls_) {
+    if (!dynamic_cast<TButton*>(control)) continue;
+    SendMessageA(static_cast<HWND>(control->Handle()), BM_SETSTYLE,
+                 control->Id() == id ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+  }
+}
 
 LRESULT CALLBACK TForm::Native::WindowProc(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
@@ -163,7 +176,20 @@ LRESULT TForm::Native::HandleMessage(TForm& form, HWND window, UINT message, WPA
         }
         return 0;
       }
+      // Called when a button takes the focus, by a click, Tab or the form: it becomes the default
+      // button, which Enter presses.
+      if (HIWORD(wparam) == BN_SETFOCUS) {
+        form.native_->SetDefaultButton(form, LOWORD(wparam));
+        return 0;
+      }
       break;
+    case DM_GETDEFID:
+      // Called by the dialog keys (Tab, Enter) of IsDialogMessage, as for a dialog.
+      return form.native_->default_button ? MAKELRESULT(form.native_->default_button, DC_HASDEFID)
+                                          : 0;
+    case DM_SETDEFID:
+      form.native_->SetDefaultButton(form, static_cast<int>(wparam));
+      return TRUE;
     case WM_ACTIVATE:
       // Called when the form is activated or deactivated: the focus goes back to the control
       // that had it, or to the first one in tab order that can take it.
@@ -241,7 +267,7 @@ void TForm::CreateControlHandle(TControl& control, const ControlDescription& des
       break;
     case ControlKind::Button:
       window_class = WC_BUTTONA;
-      style |= WS_TABSTOP | BS_PUSHBUTTON;
+      style |= WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY;  // BN_SETFOCUS: see WM_COMMAND
       break;
     case ControlKind::ProgressBar:
       window_class = PROGRESS_CLASSA;
