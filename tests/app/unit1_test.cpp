@@ -377,6 +377,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.bmp", "b.bmp", "c.bmp"},
                   "",
                   true},
+        // A close request while the closing message is up closes it at once.
+        BatchCase{"CloseRequestWhileTheMessageIsShown",
+                  {kA, kB},
+                  {{kCloseRequest, kAfter, 2}},
+                  {kFinished},
+                  2,
+                  {2, 2},
+                  {1, 1},
+                  {"a.bmp", "b.bmp"},
+                  "",
+                  true},
         BatchCase{"CloseRequestAndStop",
                   {kA, kB, kC},
                   {{kCloseRequest, kDuring, 1}, {kStopClick, kAfter, 1}},
@@ -633,6 +644,16 @@ TEST_F(Unit1DeathTest, FatalMessageClosesByItselfAfterACloseRequest) {
   CreateFiles({kA});
   script::ChooseFiles({kA, gone});
   script::AtProcessMessages(1, [&] { form.Close(); });
+  EXPECT_EXIT((PrintMessagesAtExit(), form.StartButton->Click()), ::testing::ExitedWithCode(1),
+              "^auto " + Hex(OpenError(gone)) + "\n$");
+}
+
+TEST_F(Unit1DeathTest, FatalMessageClosesWhenACloseRequestComesWhileItIsShown) {
+  const ByteString gone = "D:\\in\\gone.rbm";
+  CreateFiles({kA});
+  script::ChooseFiles({kA, gone});
+  // Made while a.rbm is converted, taken by the loop of the message about gone.rbm.
+  script::AfterProcessMessages(1, [&] { form.Close(); });
   EXPECT_EXIT((PrintMessagesAtExit(), form.StartButton->Click()), ::testing::ExitedWithCode(1),
               "^auto " + Hex(OpenError(gone)) + "\n$");
 }

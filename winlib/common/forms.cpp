@@ -152,6 +152,7 @@ void TApplication::RemoveForm(TForm& form) {
 void TApplication::RequestClose(TForm& form) {
   if (handler_depth_ > 0) {
     pending_close_ = &form;
+    CloseShownMessage();
   } else {
     CloseForm(form);
   }

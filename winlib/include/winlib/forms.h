@@ -254,7 +254,7 @@ class TApplication : public TComponent {
   ByteString Title() const { return ApplicationTitleFor(ProgramFilePath()); }
   TForm* MainForm() const { return main_form_; }
   // True when the main form was asked to close while a handler ran: message boxes shown before
-  // the handler returns close by themselves.
+  // the handler returns close by themselves, and so does one that is up when the request comes.
   bool ClosePending() const { return pending_close_ != nullptr; }
   bool Terminated() const { return terminated_; }
 
@@ -268,6 +268,7 @@ class TApplication : public TComponent {
   void RemoveForm(TForm& form);
   void RequestClose(TForm& form);
   void CloseForm(TForm& form);  // destroys the window; the main form's ends the message loop
+  void CloseShownMessage();     // the simple message box that is up, if any, closes
   struct Native;
 
   TForm* main_form_ = nullptr;
