@@ -62,7 +62,8 @@
 //   mouse start|stop|close       a mouse click, as the user makes it (SendInput), on a button or
 //                                on the main window's close box
 //   key KEY...                   key strokes, as the user types them (SendInput), each KEY a key
-//                                or keys held together: Return, space, Tab, Escape, alt+F4
+//                                or keys held together: Return, space, Tab, Escape, F4, alt+F4,
+//                                shift+Tab
 //   taskbar-close                the taskbar button's "Close": SC_CLOSE to the window behind it
 //   no-box                       waits until no message box or dialog of the program is up
 //   exit CODE                    the program ends with this exit status
