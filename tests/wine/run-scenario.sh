@@ -24,15 +24,18 @@ while (($#)); do
 done
 
 if [ -n "$small_disk" ] && [ -z "${RUN_SCENARIO_IN_NAMESPACE:-}" ]; then
-  # Root may mount in a mount namespace of its own; another user is root in a user namespace.
-  namespace=(unshare --mount --propagation private)
-  [ "$(id -u)" -eq 0 ] || namespace=(unshare --user --map-root-user --mount)
-  if ! "${namespace[@]}" true 2>/dev/null; then
-    echo "run-scenario: skipped: no mount namespace for a small disk (${namespace[*]})" >&2
-    exit 77
-  fi
-  RUN_SCENARIO_IN_NAMESPACE=1 exec "${namespace[@]}" bash "$0" "$scenario" "$driver" "$program" \
-    "$work" "${arguments[@]}"
+  # Root may mount in a mount namespace of its own; any user is root in a user namespace, where
+  # the system allows them.
+  for namespace in "unshare --mount" "unshare --user --map-root-user --mount"; do
+    if [ "$namespace" = "unshare --mount" ] && [ "$(id -u)" -ne 0 ]; then continue; fi
+    # shellcheck disable=SC2086 # the words of the command
+    $namespace true 2>/dev/null || continue
+    # shellcheck disable=SC2086
+    RUN_SCENARIO_IN_NAMESPACE=1 exec $namespace bash "$0" "$scenario" "$driver" "$program" \
+      "$work" "${arguments[@]}"
+  done
+  echo "run-scenario: skipped: no mount namespace for a small disk here" >&2
+  exit 77
 fi
 
 source "$here/../../tools/wine-env.sh"
