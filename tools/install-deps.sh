@@ -10,7 +10,10 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils libx11-dev
   fonts-ipafont-gothic fonts-wine locales
   python3 python3-pil imagemagick time fonts-dejavu-core
+  emscripten chromium
 )
+# npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -34,4 +37,11 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   "${sudo_cmd[@]}" sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   "${sudo_cmd[@]}" locale-gen >/dev/null
+fi
+
+# The page's node packages (web/package-lock.json), installed again only when the lock file changes.
+web=$(dirname "$0")/../web
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json"; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$web/package-lock.json" "$web/node_modules/.installed-lock.json"
 fi

@@ -11,6 +11,12 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+# The browser page: the core in WebAssembly, in headless Chromium, held to the native rbm2bmp's output.
+cmake --preset web >/dev/null
+cmake --build --preset web -j "$jobs"
+RBM2BMP=build/asan/cli/rbm2bmp RBM_ENCODE=build/asan/tools/encoder/rbm_encode \
+  node --test tests/web/page.test.mjs
+
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ctest --preset mingw
