@@ -319,7 +319,7 @@ async function walk(entry, found) {
     if (batchOfEntries.length === 0) break;
     children.push(...batchOfEntries);
   }
-  children.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  children.sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' }));
   for (const child of children) await walk(child, found);
 }
 
