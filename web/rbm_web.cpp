@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -44,6 +45,18 @@ Verdict Inspect(std::span<const std::uint8_t> file, rbm::ImageSize& size) {
     return kTooLarge;
   }
   return kPicture;
+}
+
+// Swaps two runs of `size` bytes that do not overlap, a block at a time: far faster here than
+// swapping byte by byte.
+void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t size) {
+  std::uint8_t block[4096];
+  for (std::size_t done = 0; done < size; done += sizeof block) {
+    const std::size_t piece = std::min(sizeof block, size - done);
+    std::memcpy(block, a + done, piece);
+    std::memcpy(a + done, b + done, piece);
+    std::memcpy(b + done, block, piece);
+  }
 }
 
 std::optional<rbm::BmpLayout> PlanPageBmp(std::span<const std::uint8_t> file) {
@@ -83,18 +96,14 @@ EMSCRIPTEN_KEEPALIVE void rbm_web_decode_rgba(const std::uint8_t* file, std::siz
   std::uint8_t* const decoded = rgba + pixels;
   rbm::DecodeRbm(rbm::RbmStream(bytes), {decoded, pixels * 3});
   for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t blue = decoded[3 * i];
-    const std::uint8_t green = decoded[3 * i + 1];
-    const std::uint8_t red = decoded[3 * i + 2];
-    rgba[4 * i] = red;
-    rgba[4 * i + 1] = green;
-    rgba[4 * i + 2] = blue;
-    rgba[4 * i + 3] = 0xFF;
+    const std::uint8_t* const bgr = decoded + 3 * i;
+    const std::uint32_t pixel = std::uint32_t{bgr[2]} | std::uint32_t{bgr[1]} << 8 |
+                                std::uint32_t{bgr[0]} << 16 | 0xFF000000u;
+    std::memcpy(rgba + 4 * i, &pixel, 4);  // wasm is little-endian: red first
   }
   // The stream holds the bottom row first; a canvas wants the top row first.
   for (std::size_t top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
-    std::swap_ranges(rgba + top * row_bytes, rgba + (top + 1) * row_bytes,
-                     rgba + bottom * row_bytes);
+    SwapBytes(rgba + top * row_bytes, rgba + bottom * row_bytes, row_bytes);
   }
 }
 
