@@ -17,8 +17,8 @@
 namespace rbm2bmp {
 namespace {
 
-std::string Line(const std::string& source, const std::string& reason) {
-  return "rbm2bmp: " + source + ": " + reason;
+std::string ByteCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 // Memory for one file's conversion, whatever the size of its image: the input buffer, two output
@@ -155,20 +155,23 @@ class BlockWriter {
   std::thread thread_;  // last: started once the rest is there
 };
 
+// -n found the output there: it stays as it is.
+void Keep(const ConversionJob& job, FileReport& report) {
+  report.outcome = Outcome::kKept;
+  report.notes.push_back(
+      ReportLine(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
+}
+
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   if (job.output && input.IsSameFileAs(*job.output)) {
-    throw FileError("skipped: its output " + *job.output + " is this file itself");
+    throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
   }
-  if (job.output && job.no_clobber && PathExists(*job.output)) {
-    report.outcome = Outcome::kKept;
-    report.notes.push_back(Line(job.source, "skipped: " + *job.output + " already exists"));
-    return;
-  }
+  if (job.output && job.no_clobber && PathExists(*job.output)) return Keep(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
     throw FileError("shorter than the " + std::to_string(header.size()) + "-byte RBM header (" +
-                    std::to_string(header_bytes) + " bytes)");
+                    ByteCount(header_bytes) + ")");
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
   const std::optional<rbm::BmpLayout> layout = rbm::PlanBmp(size);
@@ -176,14 +179,20 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     throw FileError("too large for a BMP file (" + std::to_string(size.width) + " x " +
                     std::to_string(size.height) + " pixels)");
   }
+  if (size.width == 0 || size.height == 0) {
+    report.notes.push_back(ReportLine(
+        job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
+                        std::to_string(size.height) + "); many programs cannot open its BMP file"));
+  }
   if (!job.output) {
     StandardOutput out;
     WriteBmp(input, *layout, out);
     return;
   }
-  ReplacingOutputFile out(*job.output);
+  OutputFile out(*job.output,
+                 job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
   WriteBmp(input, *layout, out);
-  out.Commit();
+  if (!out.Commit()) Keep(job, report);  // it appeared while this one was written
 }
 
 }  // namespace
@@ -212,20 +221,24 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
   out.Finish();
 }
 
+std::string ReportLine(const std::string& source, const std::string& reason) {
+  return "rbm2bmp: " + QuotedPath(source) + ": " + reason;
+}
+
 FileReport ConvertFile(const ConversionJob& job) {
   FileReport report;
   if (!HasRbmExtension(job.source)) {
-    report.notes.push_back(Line(job.source, "warning: not named .rbm; converting it anyway"));
+    report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
   }
   try {
     InputFile input(job.source);
     Convert(input, job, report);
   } catch (const FileError& error) {
     report.outcome = Outcome::kFailed;
-    report.error = Line(job.source, error.what());
+    report.error = ReportLine(job.source, error.what());
   } catch (const std::bad_alloc&) {
     report.outcome = Outcome::kFailed;
-    report.error = Line(job.source, "not enough memory");
+    report.error = ReportLine(job.source, "not enough memory");
   }
   return report;
 }

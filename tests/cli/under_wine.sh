@@ -8,8 +8,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "$1") work=$(realpath -m "$2")
 
 source "$here/../../tools/wine-env.sh"
+umount "$work/full" 2>/dev/null || true  # left by a run that was killed
 rm -rf "$work"
-mkdir -p "$work/sub" "$work/out"
+mkdir -p "$work/sub" "$work/out" "$work/full"
 cd "$work"
 wine_env_start
 
@@ -45,6 +46,11 @@ check "square.bmp" same "$(same square.bmp)"
 check "sub/表ソ能.bmp, named through a backslash" same "$(same 'sub/表ソ能.bmp')"
 check "sub/upper.bmp" same "$(same sub/upper.bmp)"
 
+# Names that differ in letter case only name one file: the second file's output is the first's.
+run square.rbm SQUARE.RBM
+check "one output for two names: status" 0 "$status"
+check "one output for two names: line" "rbm2bmp: SQUARE.RBM: warning: SQUARE.bmp is also the output of square.rbm" "$err"
+
 run -c square.rbm
 check "-c exit status" 0 "$status"
 check "-c writes the BMP file unchanged (binary mode)" same "$(same stdout.bin)"
@@ -69,6 +75,11 @@ check "-n exit status" 0 "$status"
 check "-n line" "rbm2bmp: square.rbm: skipped: out\\square.bmp already exists" "$err"
 check "-n keeps the output" older "$(cat out/square.bmp)"
 
+# Waits until a file is being written under a temporary name of rbm2bmp's own.
+wait_for_temporary_file() {
+  for _ in $(seq 300); do [ -n "$(find . -name '.rbm2bmp-*.tmp')" ] && break; sleep 0.1; done
+}
+
 # Ctrl+C (Wine turns SIGINT into one) in the middle of a file, read from a pipe that stalls after
 # the header: the temporary file goes, the older output stays.
 mkfifo slow.rbm
@@ -77,8 +88,8 @@ wine "$exe" slow.rbm >/dev/null 2>&1 &
 pid=$!
 exec 3>slow.rbm
 printf 'RBMhdr\x64\x00\x64\x00\x00\x01\x02\x03' >&3
-for _ in $(seq 300); do [ -n "$(find . -name '.slow.bmp.*.tmp')" ] && break; sleep 0.1; done
-check "a temporary file while converting" 1 "$(find . -name '.slow.bmp.*.tmp' | wc -l)"
+wait_for_temporary_file
+check "a temporary file while converting" 1 "$(find . -name '.rbm2bmp-*.tmp' | wc -l)"
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
@@ -86,5 +97,42 @@ exec 3>&-
 check "Ctrl+C ends the program" 3 "$status"
 check "and leaves the older output as it was" older "$(cat slow.bmp)"
 
+# -n keeps a file that appeared while the output was being written.
+mkfifo late.rbm
+wine "$exe" -n late.rbm >/dev/null 2>stderr.txt &
+pid=$!
+exec 3>late.rbm
+printf 'RBMhdr\x64\x00\x64\x00\x00\x01\x02\x03' >&3
+wait_for_temporary_file
+printf 'appeared' >late.bmp
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+check "-n, a file appeared meanwhile: status" 0 "$status"
+check "-n, a file appeared meanwhile: line" "rbm2bmp: late.rbm: skipped: late.bmp already exists" "$(tr -d '\r' <stderr.txt)"
+check "-n, a file appeared meanwhile: kept" appeared "$(head -c 20 late.bmp | tr -d '\0')"
+
 check "no temporary files left" "" "$(find . -name '.*.tmp')"
+
+# A full disk: a 1 MiB tmpfs of its own (mounting needs root). A write that the disk cuts short
+# is reported with the system's reason, with one file at a time and with several.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo -n)
+if "${as_root[@]}" mount -t tmpfs -o size=1m tmpfs full 2>/dev/null; then
+  trap 'wine_env_stop; "${as_root[@]}" umount "$work/full"' EXIT
+  "${as_root[@]}" chmod 1777 full
+  for i in 0 1 2 3 4 5 6 7 8 9; do printf 'RBMhdr\xe8\x03\xe8\x03' >"big$i.rbm"; done  # 3 MB of BMP
+  # 40 KiB taken leave 984 KiB: the fourth 256 KiB block of the file gets only 216 KiB of it.
+  head -c 40960 /dev/zero >full/taken
+  run -j 1 -o full big0.rbm
+  check "full disk: a write cut short" "rbm2bmp: big0.rbm: cannot write full\\big0.bmp: No space left on device" "$err"
+  rm full/taken
+  run -j 4 -o full big?.rbm
+  check "full disk, four files at once: status" 1 "$status"
+  check "full disk, four files at once: lines" "$(for i in 0 1 2 3 4 5 6 7 8 9; do
+    echo "rbm2bmp: big$i.rbm: cannot write full\\big$i.bmp: No space left on device"; done)" "$err"
+  check "full disk: nothing left on it" "" "$(ls -A full)"
+else
+  echo "under_wine.sh: cannot mount a tmpfs (not root); the full-disk checks are skipped" >&2
+fi
 exit $((failures > 0))
