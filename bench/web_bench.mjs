@@ -1,12 +1,12 @@
 // web_bench.mjs RBM_BENCH FILE.rbm...: the WebAssembly build of the core against the native one,
 // on the same RBM files in the same run.
 //
-// For each file: DecodeRbm's MB/s of decoded image natively (rbm_bench's "fast" figure), then the
-// WebAssembly module's in Node and in headless Chromium (a worker, as the page runs it): the BMP
-// file made in memory (DecodeRbm and the 54 header bytes), and the RGBA pixels the page puts on a
-// canvas (decoding, spreading to 4 bytes, turning the rows over). Median of 15 runs, 1 MB = 10^6
-// bytes. Last, the page itself: the time from choosing the file to its card with its thumbnail.
-// Chromium gives a worker's clock in steps of 0.1 ms.
+// For each file, three rounds of: DecodeRbm's MB/s of decoded image natively (rbm_bench's "fast"
+// figure), then the WebAssembly module's in Node and in headless Chromium (in a worker, as the page
+// runs it): the BMP file made in memory (DecodeRbm and the 54 header bytes), and the RGBA pixels
+// the page puts on a canvas (decoding, spreading to 4 bytes, turning the rows over). Each figure is
+// the median of 15 runs; 1 MB = 10^6 bytes; Chromium gives a worker's clock in steps of 0.1 ms.
+// Last, the page itself: the time from choosing the file to its card with its thumbnail.
 //
 // Needs `cmake --build --preset native --target bench` (the pictures and rbm_bench) and
 // `cmake --build --preset web`; bench/web-bench.sh does both and runs this on the two pictures.
@@ -27,6 +27,7 @@ if (!rbmBench || files.length === 0) {
   process.exit(2);
 }
 const kRuns = 15;
+const kRounds = 3;
 
 // Times the module's two paths on `bytes`; runs wherever `rbm` (the module) and `now` are. It is
 // sent to the browser as text, so it uses nothing from outside itself.
@@ -55,12 +56,10 @@ function measure(rbm, bytes, runs, now) {
   return { imageBytes: width * height * 3, bmpMs, rgbaMs };
 }
 
-function nativeFigures() {
-  const out = execFileSync(rbmBench, files).toString();
-  return files.map((file) => {
-    const section = out.slice(out.indexOf(`${file}:`));
-    return Number(/fast\s+(\d+) MB\/s/.exec(section)[1]);
-  });
+// rbm_bench's DecodeRbm figure for `file`, MB/s.
+function nativeFigure(file) {
+  const out = execFileSync(rbmBench, [file]).toString();
+  return Number(/fast\s+(\d+) MB\/s/.exec(out)[1]);
 }
 
 async function inNode(bytes) {
@@ -121,25 +120,34 @@ async function onThePage(browser, origin, file) {
   return times.sort((a, b) => a - b)[2];
 }
 
-const native = nativeFigures();
 const server = await serve(`${root}build/web/site`);
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
 const browser = await chromium.launch({ executablePath, args: ['--disable-background-networking'] });
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1e3);
+const middle = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
+const range = (values) => `${Math.min(...values).toFixed(2)}-${Math.max(...values).toFixed(2)}x`;
 try {
-  for (const [index, file] of files.entries()) {
+  for (const file of files) {
+    // Native, Node and Chromium take turns, so that each round meets the machine in one state.
     const bytes = readFileSync(file);
-    const node = await inNode(bytes);
-    const chromiumResult = await inBrowser(browser, server.origin, bytes);
+    const rounds = [];
+    for (let round = 0; round < kRounds; ++round) {
+      const native = nativeFigure(file);
+      const node = await inNode(bytes);
+      const chromiumResult = await inBrowser(browser, server.origin, bytes);
+      rounds.push({ native, node, chromium: chromiumResult });
+    }
     const pageMs = await onThePage(browser, server.origin, file);
-    const line = (where, { imageBytes, bmpMs, rgbaMs }) => {
-      const speed = mbps(imageBytes, bmpMs);
-      return `  ${where.padEnd(9)} BMP ${speed.toFixed(0).padStart(5)} MB/s (${bmpMs.toFixed(1)} ms, ` +
-        `${(speed / native[index]).toFixed(2)}x native's speed)   RGBA ${rgbaMs.toFixed(1)} ms`;
-    };
-    console.log(`${basename(file)}: native DecodeRbm ${native[index]} MB/s`);
-    console.log(line('Node', node));
-    console.log(line('Chromium', chromiumResult));
+    console.log(`${basename(file)}: native DecodeRbm ${rounds.map((r) => r.native).join(', ')} MB/s`);
+    for (const where of ['node', 'chromium']) {
+      const speeds = rounds.map((r) => mbps(r[where].imageBytes, r[where].bmpMs));
+      const ratios = rounds.map((r, i) => speeds[i] / r.native);
+      console.log(
+        `  ${where.padEnd(9)} BMP ${speeds.map((v) => v.toFixed(0)).join(', ')} MB/s ` +
+          `(${range(ratios)} native's speed, round by round)   ` +
+          `RGBA ${middle(rounds.map((r) => r[where].rgbaMs)).toFixed(1)} ms`,
+      );
+    }
     console.log(`  the page: ${pageMs.toFixed(0)} ms from choosing the file to its card`);
   }
 } finally {
