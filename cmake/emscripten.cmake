@@ -6,6 +6,7 @@ if(NOT DEFINED ENV{EM_CACHE})
   message(FATAL_ERROR "EM_CACHE is not set: configure with `cmake --preset web`")
 endif()
 if(NOT EXISTS "$ENV{EM_CACHE}/sysroot_install.stamp")
+  file(REMOVE_RECURSE "$ENV{EM_CACHE}")  # what an interrupted copy left
   file(MAKE_DIRECTORY "$ENV{EM_CACHE}")
   execute_process(COMMAND cp -rs ${debian_cache}/. "$ENV{EM_CACHE}" COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE "$ENV{EM_CACHE}/cache.lock")
