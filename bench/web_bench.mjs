@@ -107,7 +107,9 @@ async function onThePage(browser, origin, file) {
     await page.waitForSelector('body[data-ready]');
     await page.evaluate(() => {
       const input = document.querySelector('#files');
-      input.addEventListener('change', () => (window.chosenAt = performance.now()), { capture: true });
+      input.addEventListener('change', () => (window.chosenAt = performance.now()), {
+        capture: true,
+      });
       new MutationObserver(() => {
         if (document.querySelector('.card.picture')) window.shownAt ??= performance.now();
       }).observe(document.querySelector('#pictures'), { subtree: true, attributes: true });
@@ -122,7 +124,10 @@ async function onThePage(browser, origin, file) {
 
 const server = await serve(`${root}build/web/site`);
 const executablePath = execFileSync('sh', ['-c', 'command -v chromium']).toString().trim();
-const browser = await chromium.launch({ executablePath, args: ['--disable-background-networking'] });
+const browser = await chromium.launch({
+  executablePath,
+  args: ['--disable-background-networking'],
+});
 const mbps = (bytes, ms) => bytes / 1e6 / (ms / 1e3);
 const middle = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 const range = (values) => `${Math.min(...values).toFixed(2)}-${Math.max(...values).toFixed(2)}x`;
@@ -138,7 +143,9 @@ try {
       rounds.push({ native, node, chromium: chromiumResult });
     }
     const pageMs = await onThePage(browser, server.origin, file);
-    console.log(`${basename(file)}: native DecodeRbm ${rounds.map((r) => r.native).join(', ')} MB/s`);
+    console.log(
+      `${basename(file)}: native DecodeRbm ${rounds.map((r) => r.native).join(', ')} MB/s`,
+    );
     for (const where of ['node', 'chromium']) {
       const speeds = rounds.map((r) => mbps(r[where].imageBytes, r[where].bmpMs));
       const ratios = rounds.map((r, i) => speeds[i] / r.native);

@@ -73,7 +73,8 @@ export const messages = {
     close: '閉じる',
     converting: (done, total) => `変換中… ${ja(done)} / ${ja(total)}`,
     converted: (total, failed) =>
-      `${ja(total)} 件` + (failed ? `（うち ${ja(failed)} 件は変換できませんでした）` : '、すべて変換しました。'),
+      `${ja(total)} 件` +
+      (failed ? `（うち ${ja(failed)} 件は変換できませんでした）` : '、すべて変換しました。'),
     leftOut: (count) => `名前が .rbm で終わらないファイル ${ja(count)} 件は除外しました。`,
     zipping: (done, total) => `ZIP を作成中… ${ja(done)} / ${ja(total)}`,
     zipped: (total) => `画像 ${ja(total)} 件の ZIP ができました。`,

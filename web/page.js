@@ -33,9 +33,9 @@ const text = () => messages[language];
 // Every file given to the page, in the order given: {file, path, card, width, height, failure,
 // done}; path keeps the folders of a dropped folder.
 let entries = [];
-let waiting = [];  // entries still to inspect, the next first
+let waiting = []; // entries still to inspect, the next first
 let batch = { total: 0, done: 0, leftOut: 0 };
-let statusNote = null;  // () => text for the status line once no batch runs
+let statusNote = null; // () => text for the status line once no batch runs
 
 // --- texts -------------------------------------------------------------------------------------
 
@@ -95,7 +95,10 @@ function addCard(entry) {
   const card = $('#card').content.firstElementChild.cloneNode(true);
   entry.card = card;
   card.querySelector('.thumbnail').addEventListener('click', () => view(entry));
-  for (const [selector, job, extension] of [['.png', 'png', '.png'], ['.bmp', 'bmp', '.bmp']]) {
+  for (const [selector, job, extension] of [
+    ['.png', 'png', '.png'],
+    ['.bmp', 'bmp', '.bmp'],
+  ]) {
     const link = card.querySelector(selector);
     link.download = fileName(withExtension(entry.path, extension));
     link.href = '#';
@@ -182,7 +185,7 @@ async function inspectWaiting() {
     const entry = waiting[0];
     const reply = await ask('inspect', entry.file);
     waiting.shift();
-    if (!entries.includes(entry)) continue;  // cleared meanwhile
+    if (!entries.includes(entry)) continue; // cleared meanwhile
     entry.done = true;
     if (reply.failure) {
       entry.failure = reply.failure;
@@ -209,7 +212,7 @@ function updateButtons() {
 function clear() {
   for (const link of grid.querySelectorAll('a[data-ready]')) URL.revokeObjectURL(link.href);
   entries = [];
-  waiting = waiting.slice(0, 1);  // the one the worker has; its reply is dropped
+  waiting = waiting.slice(0, 1); // the one the worker has; its reply is dropped
   batch = { total: 0, done: 0, leftOut: 0 };
   statusNote = null;
   grid.replaceChildren();
@@ -315,11 +318,15 @@ async function walk(entry, found) {
   const reader = entry.createReader();
   const children = [];
   for (;;) {
-    const batchOfEntries = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+    const batchOfEntries = await new Promise((resolve, reject) =>
+      reader.readEntries(resolve, reject),
+    );
     if (batchOfEntries.length === 0) break;
     children.push(...batchOfEntries);
   }
-  children.sort((a, b) => a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' }));
+  children.sort((a, b) =>
+    a.name.localeCompare(b.name, undefined, { numeric: true, sensitivity: 'base' }),
+  );
   for (const child of children) await walk(child, found);
 }
 

@@ -44,13 +44,16 @@ async function readFile(file) {
   try {
     return new Uint8Array(await file.arrayBuffer());
   } catch (error) {
-    throw error instanceof RangeError ? new Failure({ kind: 'memory' }) : new Failure({ kind: 'unreadable' });
+    throw error instanceof RangeError
+      ? new Failure({ kind: 'memory' })
+      : new Failure({ kind: 'unreadable' });
   }
 }
 
 function describe(error) {
   if (error instanceof Failure) return error.details;
-  if (error instanceof RangeError || error instanceof WebAssembly.RuntimeError) return { kind: 'memory' };
+  if (error instanceof RangeError || error instanceof WebAssembly.RuntimeError)
+    return { kind: 'memory' };
   return { kind: 'unexpected', detail: String(error?.message ?? error) };
 }
 

@@ -90,7 +90,10 @@ export function makeFixtures() {
     };
     const failures = {
       'short.rbm': { bytes: Buffer.from([1, 2, 3, 4, 5]), kind: 'short' },
-      'huge.rbm': { bytes: Buffer.concat([header(65535, 65535), Buffer.from([0, 1, 2, 3])]), kind: 'tooLarge' },
+      'huge.rbm': {
+        bytes: Buffer.concat([header(65535, 65535), Buffer.from([0, 1, 2, 3])]),
+        kind: 'tooLarge',
+      },
       'empty-row.rbm': { bytes: header(0, 7), kind: 'noPixels' },
     };
     const result = {};

@@ -62,11 +62,11 @@ test('a 10-byte file gives a black picture and a BMP of headers and zero rows', 
   const file = rbm._malloc(bytes.length);
   rbm.HEAPU8.set(bytes, file);
   const rgba = rbm._malloc(3 * 2 * 4);
-  rbm.HEAPU8.fill(0x55, rgba, rgba + 24);  // not cleared first: the decoder writes every pixel
+  rbm.HEAPU8.fill(0x55, rgba, rgba + 24); // not cleared first: the decoder writes every pixel
   rbm._rbm_web_decode_rgba(file, bytes.length, rgba);
   assert.deepEqual([...rbm.HEAPU8.slice(rgba, rgba + 24)], Array(6).fill([0, 0, 0, 255]).flat());
   const bmpBytes = rbm._rbm_web_bmp_bytes(file, bytes.length);
-  assert.equal(bmpBytes, 54 + 2 * 12);  // rows of 9 bytes padded to 12
+  assert.equal(bmpBytes, 54 + 2 * 12); // rows of 9 bytes padded to 12
   const bmp = rbm._malloc(bmpBytes);
   rbm.HEAPU8.fill(0x55, bmp, bmp + bmpBytes);
   rbm._rbm_web_write_bmp(file, bytes.length, bmp);

@@ -29,11 +29,15 @@ const allFiles = () => [
   ...Object.entries(pictures).map(([name, { bytes }]) => ({ name, bytes })),
   ...Object.entries(failures).map(([name, { bytes }]) => ({ name, bytes })),
 ];
-const asUpload = ({ name, bytes }) => ({ name, mimeType: 'application/octet-stream', buffer: bytes });
+const asUpload = ({ name, bytes }) => ({
+  name,
+  mimeType: 'application/octet-stream',
+  buffer: bytes,
+});
 
 let server;
 let browser;
-const outside = [];  // requests that went anywhere but the page's origin
+const outside = []; // requests that went anywhere but the page's origin
 
 before(async () => {
   server = await serve(site);
@@ -80,13 +84,16 @@ async function settled(page, count) {
     const cards = [...document.querySelectorAll('.card')];
     return (
       cards.length === n &&
-      cards.every((card) => card.classList.contains('picture') || card.querySelector('.failure').textContent) &&
+      cards.every(
+        (card) => card.classList.contains('picture') || card.querySelector('.failure').textContent,
+      ) &&
       document.querySelector('#progress').hidden
     );
   }, count);
 }
 
-const card = (page, name) => page.locator('.card', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
+const card = (page, name) =>
+  page.locator('.card', { has: page.locator('.name', { hasText: new RegExp(`^${name}$`) }) });
 
 async function download(page, click) {
   const [file] = await Promise.all([page.waitForEvent('download'), click()]);
@@ -101,7 +108,9 @@ function assertSameBytes(actual, expected, what) {
   if (Buffer.compare(Buffer.from(actual), expected) === 0) return;
   let at = 0;
   while (at < Math.min(actual.length, expected.length) && actual[at] === expected[at]) ++at;
-  assert.fail(`${what}: ${actual.length} bytes against ${expected.length}, first difference at byte ${at}`);
+  assert.fail(
+    `${what}: ${actual.length} bytes against ${expected.length}, first difference at byte ${at}`,
+  );
 }
 
 function pngPixels(bytes) {
@@ -111,18 +120,25 @@ function pngPixels(bytes) {
 
 test('chosen files become cards with their names, sizes and bytes; other files are left out', async () => {
   const { page, context, errors } = await openPage();
-  await page.setInputFiles('#files', [...allFiles(), { name: 'notes.txt', bytes: Buffer.from('hello') }].map(asUpload));
+  await page.setInputFiles(
+    '#files',
+    [...allFiles(), { name: 'notes.txt', bytes: Buffer.from('hello') }].map(asUpload),
+  );
   await settled(page, pictureNames.length + Object.keys(failures).length);
   assert.deepEqual(await page.locator('.card .name').allTextContents(), [
     ...pictureNames,
     ...Object.keys(failures),
   ]);
   for (const [name, { width, height, bytes }] of Object.entries(pictures)) {
-    const facts = `${width.toLocaleString('en')} × ${height.toLocaleString('en')} pixels · ` +
+    const facts =
+      `${width.toLocaleString('en')} × ${height.toLocaleString('en')} pixels · ` +
       `${bytes.length.toLocaleString('en')} bytes`;
     assert.equal(await card(page, name).locator('.facts').textContent(), facts, name);
   }
-  assert.equal(await page.textContent('#status'), '8 files; 3 could not be converted. 1 file not named .rbm was left out.');
+  assert.equal(
+    await page.textContent('#status'),
+    '8 files; 3 could not be converted. 1 file not named .rbm was left out.',
+  );
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -134,14 +150,21 @@ test('files that cannot be converted say why in place, and the others go on', as
   await settled(page, allFiles().length);
   const reasons = {
     'short.rbm': ['5 bytes', 'Shorter than the 10-byte RBM header.'],
-    'huge.rbm': ['65,535 × 65,535 pixels · 14 bytes', 'Too large for a browser, which shows at most 268,435,456 pixels, 32,767 on a side.'],
+    'huge.rbm': [
+      '65,535 × 65,535 pixels · 14 bytes',
+      'Too large for a browser, which shows at most 268,435,456 pixels, 32,767 on a side.',
+    ],
     'empty-row.rbm': ['0 × 7 pixels · 10 bytes', 'It has no pixels: its width or height is 0.'],
   };
   for (const [name, [facts, reason]] of Object.entries(reasons)) {
     assert.equal(await card(page, name).locator('.facts').textContent(), facts, name);
     assert.equal(await card(page, name).locator('.failure').textContent(), reason, name);
     assert.equal(await card(page, name).locator('a').count(), 2);
-    assert.equal(await card(page, name).locator('a').first().isVisible(), false, `${name} offers no download`);
+    assert.equal(
+      await card(page, name).locator('a').first().isVisible(),
+      false,
+      `${name} offers no download`,
+    );
   }
   assert.equal(await page.locator('.card.picture').count(), pictureNames.length);
   await context.close();
@@ -176,17 +199,23 @@ test('each PNG download holds exactly the pixels of the native core, and each BM
   await settled(page, allFiles().length);
   for (const [name, { width, height, rgba, bmp }] of Object.entries(pictures)) {
     const base = name.replace(/\.rbm$/i, '');
-    const png = await download(page, () => card(page, name).locator(`a[download="${base}.png"]`).click());
+    const png = await download(page, () =>
+      card(page, name).locator(`a[download="${base}.png"]`).click(),
+    );
     assert.equal(png.name, `${base}.png`);
     const decoded = pngPixels(png.bytes);
     assert.deepEqual([decoded.width, decoded.height], [width, height], name);
     assertSameBytes(decoded.rgba, rgba, `${name} as PNG`);
     if (name === pictureNames[0]) {
       // a second click downloads the file made for the first
-      const again = await download(page, () => card(page, name).locator(`a[download="${base}.png"]`).click());
+      const again = await download(page, () =>
+        card(page, name).locator(`a[download="${base}.png"]`).click(),
+      );
       assertSameBytes(pngPixels(again.bytes).rgba, rgba, `${name} as PNG again`);
     }
-    const bmpFile = await download(page, () => card(page, name).locator(`a[download="${base}.bmp"]`).click());
+    const bmpFile = await download(page, () =>
+      card(page, name).locator(`a[download="${base}.bmp"]`).click(),
+    );
     assert.equal(bmpFile.name, `${base}.bmp`);
     assertSameBytes(bmpFile.bytes, bmp, `${name} as BMP`);
   }
@@ -199,7 +228,12 @@ function unzip(bytes) {
   try {
     const zipPath = join(dir, 'all.zip');
     writeFileSync(zipPath, bytes);
-    execFileSync('/usr/bin/python3', ['-c', 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])', zipPath, join(dir, 'out')]);
+    execFileSync('/usr/bin/python3', [
+      '-c',
+      'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])',
+      zipPath,
+      join(dir, 'out'),
+    ]);
     const files = {};
     const walk = (folder) => {
       for (const name of readdirSync(folder)) {
@@ -239,7 +273,9 @@ async function drop(page, alone, folder) {
         fullPath,
         createReader() {
           let given = false;
-          return { readEntries: (done) => setTimeout(() => done(given ? [] : ((given = true), children))) };
+          return {
+            readEntries: (done) => setTimeout(() => done(given ? [] : ((given = true), children))),
+          };
         },
       });
       // the folder's tree from the paths of its files
@@ -254,16 +290,28 @@ async function drop(page, alone, folder) {
         return [...here].map(([name, content]) =>
           Array.isArray(content)
             ? directory(`${prefix}/${name}`, tree(`${prefix}/${name}`, content))
-            : { isFile: true, name, fullPath: `${prefix}/${name}`, file: (done) => done(file(content)) },
+            : {
+                isFile: true,
+                name,
+                fullPath: `${prefix}/${name}`,
+                file: (done) => done(file(content)),
+              },
         );
       };
       const items = [...transfer.items];
       if (folder.length) {
         const top = folder[0].path.split('/')[0];
         const inside = folder.map((item) => ({ ...item, path: `/${item.path}` }));
-        items.push({ kind: 'file', webkitGetAsEntry: () => directory(`/${top}`, tree(`/${top}`, inside)) });
+        items.push({
+          kind: 'file',
+          webkitGetAsEntry: () => directory(`/${top}`, tree(`/${top}`, inside)),
+        });
       }
-      const event = new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer });
+      const event = new DragEvent('drop', {
+        bubbles: true,
+        cancelable: true,
+        dataTransfer: transfer,
+      });
       Object.defineProperty(event, 'dataTransfer', { value: { items, types: ['Files'] } });
       document.body.dispatchEvent(event);
     },
@@ -328,7 +376,8 @@ test('download all writes the ZIP as a stream into the file chosen in the save d
     name: window.savedAs,
     chunks: window.written.map((chunk) => {
       let binary = '';
-      for (let at = 0; at < chunk.length; at += 0x8000) binary += String.fromCharCode(...chunk.subarray(at, at + 0x8000));
+      for (let at = 0; at < chunk.length; at += 0x8000)
+        binary += String.fromCharCode(...chunk.subarray(at, at + 0x8000));
       return btoa(binary);
     }),
     status: document.querySelector('#status').textContent,
@@ -347,16 +396,30 @@ test('a Japanese browser gets the page in Japanese; the switch changes the langu
   const { page, context } = await openPage({ locale: 'ja-JP' });
   assert.equal(await page.getAttribute('html', 'lang'), 'ja');
   assert.equal(await page.textContent('h1'), 'RBM 画像を PNG・BMP に変換');
-  await page.setInputFiles('#files', [asUpload({ name: 'short.rbm', bytes: failures['short.rbm'].bytes }),
-    asUpload({ name: 'noise.rbm', bytes: pictures['noise.rbm'].bytes })]);
+  await page.setInputFiles('#files', [
+    asUpload({ name: 'short.rbm', bytes: failures['short.rbm'].bytes }),
+    asUpload({ name: 'noise.rbm', bytes: pictures['noise.rbm'].bytes }),
+  ]);
   await settled(page, 2);
-  assert.equal(await card(page, 'short.rbm').locator('.failure').textContent(), '10 バイトの RBM ヘッダーより短いファイルです。');
-  assert.equal(await card(page, 'noise.rbm').locator('.facts').textContent(), `7 × 5 ピクセル · ${pictures['noise.rbm'].bytes.length} バイト`);
+  assert.equal(
+    await card(page, 'short.rbm').locator('.failure').textContent(),
+    '10 バイトの RBM ヘッダーより短いファイルです。',
+  );
+  assert.equal(
+    await card(page, 'noise.rbm').locator('.facts').textContent(),
+    `7 × 5 ピクセル · ${pictures['noise.rbm'].bytes.length} バイト`,
+  );
   await page.getByRole('button', { name: 'English' }).click();
   assert.equal(await page.getAttribute('html', 'lang'), 'en');
   assert.equal(await page.textContent('h1'), 'RBM pictures to PNG and BMP');
-  assert.equal(await card(page, 'short.rbm').locator('.failure').textContent(), 'Shorter than the 10-byte RBM header.');
-  assert.equal(await page.getByRole('button', { name: 'English' }).getAttribute('aria-pressed'), 'true');
+  assert.equal(
+    await card(page, 'short.rbm').locator('.failure').textContent(),
+    'Shorter than the 10-byte RBM header.',
+  );
+  assert.equal(
+    await page.getByRole('button', { name: 'English' }).getAttribute('aria-pressed'),
+    'true',
+  );
   await page.getByRole('button', { name: '日本語' }).click();
   assert.equal(await page.textContent('#status'), '2 件（うち 1 件は変換できませんでした）');
   await context.close();
@@ -364,7 +427,9 @@ test('a Japanese browser gets the page in Japanese; the switch changes the langu
 
 test('the page is usable with the keyboard, and its controls have names', async () => {
   const { page, context } = await openPage();
-  await page.getByLabel('Choose RBM files').setInputFiles([asUpload({ name: 'noise.rbm', bytes: pictures['noise.rbm'].bytes })]);
+  await page
+    .getByLabel('Choose RBM files')
+    .setInputFiles([asUpload({ name: 'noise.rbm', bytes: pictures['noise.rbm'].bytes })]);
   await settled(page, 1);
   for (const name of ['View noise.rbm at full size', 'Download all as ZIP (PNG)', 'Clear']) {
     assert.equal(await page.getByRole('button', { name }).count(), 1, name);
@@ -382,7 +447,11 @@ test('the page is usable with the keyboard, and its controls have names', async 
   await page.waitForSelector('#viewer[open]');
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('#viewer').open);
-  assert.equal(await page.evaluate(() => document.activeElement.className), 'thumbnail', 'focus comes back');
+  assert.equal(
+    await page.evaluate(() => document.activeElement.className),
+    'thumbnail',
+    'focus comes back',
+  );
   await page.keyboard.press('Tab');
   const png = await download(page, () => page.keyboard.press('Enter'));
   assert.equal(png.name, 'noise.png');
@@ -392,5 +461,8 @@ test('the page is usable with the keyboard, and its controls have names', async 
 test('no request left the page’s origin, and the server was asked only for the page’s files', () => {
   assert.deepEqual(outside, []);
   const served = new Set(['/', ...readdirSync(site).map((name) => `/${name}`)]);
-  assert.deepEqual([...new Set(server.requested)].filter((path) => !served.has(path)), []);
+  assert.deepEqual(
+    [...new Set(server.requested)].filter((path) => !served.has(path)),
+    [],
+  );
 });
