@@ -20,8 +20,8 @@
 
 namespace {
 
-// A canvas holds at most this many pixels, and this many on a side, in the browsers the page is
-// for (Chromium's limits, the tightest of them).
+// The largest canvas the page counts on: Chromium draws nothing on one of more than 2^28 pixels
+// (16384 x 16384), and Firefox takes no side longer than 32,767 pixels.
 constexpr std::uint32_t kMaxCanvasSide = 32767;
 constexpr std::uint64_t kMaxCanvasPixels = std::uint64_t{1} << 28;
 
