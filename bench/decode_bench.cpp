@@ -60,6 +60,7 @@ std::uint64_t PrintTokenMix(std::span<const std::uint8_t> stream, std::uint64_t 
   std::uint64_t copy_groups = 0;
   std::uint64_t runs[3] = {};       // 1 pixel, 2-8, 9-16
   std::uint64_t distances[4] = {};  // 1 pixel, 2-5, 6-63, 64 and more
+  std::uint64_t one_move = 0;       // at most 5 pixels, from at least as far back
   for (std::size_t in = 0; in < stream.size();) {
     unsigned flags = stream[in++];
     int kinds = 0;
@@ -77,6 +78,7 @@ std::uint64_t PrintTokenMix(std::span<const std::uint8_t> stream, std::uint64_t 
         const unsigned distance = (stream[in] >> 4) + stream[in + 1] * 16u + 1;
         ++runs[run == 1 ? 0 : run <= 8 ? 1 : 2];
         ++distances[distance == 1 ? 0 : distance <= 5 ? 1 : distance < 64 ? 2 : 3];
+        one_move += run <= 5 && run <= distance;
       }
       in += 2;
     }
@@ -93,10 +95,11 @@ std::uint64_t PrintTokenMix(std::span<const std::uint8_t> stream, std::uint64_t 
       Percent(groups - literal_groups - copy_groups, groups));
   std::printf(
       "  copies      runs %.0f%% 1 pixel, %.0f%% 2-8, %.0f%% 9-16; distances %.0f%% 1 pixel, "
-      "%.0f%% 2-5, %.0f%% 6-63, %.0f%% 64 or more\n",
+      "%.0f%% 2-5, %.0f%% 6-63, %.0f%% 64 or more\n"
+      "              %.0f%% of at most 5 pixels from at least as far back (one move)\n",
       Percent(runs[0], copies), Percent(runs[1], copies), Percent(runs[2], copies),
       Percent(distances[0], copies), Percent(distances[1], copies), Percent(distances[2], copies),
-      Percent(distances[3], copies));
+      Percent(distances[3], copies), Percent(one_move, copies));
   return tokens;
 }
 
