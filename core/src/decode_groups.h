@@ -111,15 +111,16 @@ void RepeatPattern(std::uint8_t* out) {
   }
 }
 
-inline void RepeatShortPattern(std::uint8_t* out, std::size_t distance_pixels) {
-  switch (distance_pixels) {
-    case 1:
-      return RepeatPattern<1>(out);
-    case 2:
-      return RepeatPattern<2>(out);
+// A copy from under 16 bytes back.
+inline void RepeatShortPattern(std::uint8_t* out, std::size_t distance) {
+  switch (distance) {
     case 3:
+      return RepeatPattern<1>(out);
+    case 6:
+      return RepeatPattern<2>(out);
+    case 9:
       return RepeatPattern<3>(out);
-    case 4:
+    case 12:
       return RepeatPattern<4>(out);
     default:
       return RepeatPattern<5>(out);
@@ -147,7 +148,7 @@ void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_
     Copy16(out + 32, src + 32);
   } else {
     assert(distance <= 5 * kBytesPerPixel);
-    RepeatShortPattern(out, distance / kBytesPerPixel);
+    RepeatShortPattern(out, distance);
   }
 }
 
