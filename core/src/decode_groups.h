@@ -127,11 +127,33 @@ inline void RepeatShortPattern(std::uint8_t* out, std::size_t distance) {
   }
 }
 
+// The last copy from one pixel back in this call: where it ended and its 16-byte pattern block.
+struct PixelRepeat {
+  const std::uint8_t* end = nullptr;
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+};
+
+// A copy from one pixel back: that pixel, repeated. Flat areas are runs of such copies one after
+// the other; each takes its pattern from the one before rather than from the bytes it has just
+// stored, and so need not wait for those stores. Writes at most 61 bytes, as RepeatPattern<1>;
+// little-endian only, as MakePatternBlock.
+inline void RepeatPixel(std::uint8_t* out, std::size_t run, PixelRepeat& repeat) {
+  std::uint64_t lo = repeat.lo;
+  std::uint64_t hi = repeat.hi;
+  if (out != repeat.end) MakePatternBlock<kBytesPerPixel>(out - kBytesPerPixel, lo, hi);
+  for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += 15) {
+    std::memcpy(out + i, &lo, 8);
+    std::memcpy(out + i + 8, &hi, 8);
+  }
+  repeat = {out + run, lo, hi};
+}
+
 // A copy token that one move from its source cannot make: one that reaches before out_begin, one
 // whose run overlaps its own source, one of more than 16 bytes. `run` and `distance` in bytes.
 template <class FarByte>
 void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_t run,
-                    std::size_t distance, FarByte& far_byte) {
+                    std::size_t distance, FarByte& far_byte, PixelRepeat& repeat) {
   const auto written = static_cast<std::size_t>(out - out_begin);
   if (distance > written) {
     // Reaches before out_begin: one byte at a time, each from wherever it lies.
@@ -146,6 +168,12 @@ void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_
     Copy16(out, src);
     Copy16(out + 16, src + 16);
     Copy16(out + 32, src + 32);
+  } else if constexpr (std::endian::native == std::endian::little) {
+    if (distance == kBytesPerPixel) {
+      RepeatPixel(out, run, repeat);
+    } else {
+      RepeatShortPattern(out, distance);
+    }
   } else {
     assert(distance <= 5 * kBytesPerPixel);
     RepeatShortPattern(out, distance);
@@ -161,7 +189,7 @@ void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_
 template <bool kNearStart, class FarByte>
 [[gnu::always_inline]] inline void DecodeToken(std::size_t copy_mask, const std::uint8_t*& in,
                                                std::uint8_t*& out, std::uint8_t* const out_begin,
-                                               FarByte& far_byte) {
+                                               FarByte& far_byte, PixelRepeat& repeat) {
   // Read for a literal too: the bytes lie inside the group's input.
   const std::size_t word = in[0] | std::size_t{in[1]} << 8;
   const std::size_t run_after_first = word & 0x0F & copy_mask;  // pixels; 0 for a literal
@@ -177,7 +205,7 @@ template <bool kNearStart, class FarByte>
   }
   const std::size_t run = (run_after_first + 1) * kBytesPerPixel;
   if (long_way) [[unlikely]] {
-    CopyTheLongWay(out_begin, out, run, distance, far_byte);
+    CopyTheLongWay(out_begin, out, run, distance, far_byte, repeat);
   } else {
     Copy16(out, copy_mask != 0 ? out - distance : in);
   }
@@ -195,8 +223,9 @@ inline std::size_t CopyMask(unsigned flags) {
 template <bool kNearStart, class FarByte>
 void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
                        std::uint8_t* const out_begin, std::uint8_t* const out_end,
-                       const std::uint8_t* const stop, FarByte& far_byte) {
-  auto [in, out] = at;
+                       const std::uint8_t* const stop, FarByte& far_byte, PixelRepeat& repeat) {
+  const std::uint8_t* in = at.in;  // not a structured binding: clang 14's lambdas cannot take one
+  std::uint8_t* out = at.out;
   while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
          static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes && out < stop) {
     const unsigned flags = *in++;
@@ -208,7 +237,8 @@ void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
     }
     // The eight tokens written out one after the other, so that each tests a constant bit.
     [&]<int... kToken>(std::integer_sequence<int, kToken...>) {
-      (DecodeToken<kNearStart>(CopyMask(flags << kToken), in, out, out_begin, far_byte), ...);
+      (DecodeToken<kNearStart>(CopyMask(flags << kToken), in, out, out_begin, far_byte, repeat),
+       ...);
     }
     (std::make_integer_sequence<int, 8>{});
   }
@@ -229,8 +259,9 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
   // out_begin.
   const std::uint8_t* const window_written =
       out_begin + std::min(kCopyWindowBytes, static_cast<std::size_t>(out_end - out_begin));
-  DecodeGroupsUntil<true>(at, in_end, out_begin, out_end, window_written, far_byte);
-  DecodeGroupsUntil<false>(at, in_end, out_begin, out_end, out_end, far_byte);
+  PixelRepeat repeat;
+  DecodeGroupsUntil<true>(at, in_end, out_begin, out_end, window_written, far_byte, repeat);
+  DecodeGroupsUntil<false>(at, in_end, out_begin, out_end, out_end, far_byte, repeat);
   return at;
 }
 

@@ -167,6 +167,33 @@ TEST(FastDecodeTest, EveryRunAndDistanceInTheFastLoop) {
   }
 }
 
+// Flat areas, as in screenshots: runs of copies from one pixel back, one after the other, broken
+// by literals and by other copies that change the pixel being repeated (or, run by run, do not).
+TEST(FastDecodeTest, CopiesFromOnePixelBackOneAfterTheOther) {
+  std::mt19937 rng(11);
+  encoder::TokenWriter stream;
+  for (int token = 0; token < 20'000; ++token) {
+    switch (rng() % 8) {
+      case 0:
+        stream.Literal(static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                       static_cast<std::uint8_t>(rng()));
+        break;
+      case 1:
+        stream.Copy(1 + rng() % 16, 2 + rng() % 4);
+        break;
+      case 2:
+        stream.Copy(1 + rng() % 16, 6 + rng() % 100);
+        break;
+      default:
+        stream.Copy(1 + rng() % 16, 1);
+        break;
+    }
+  }
+  const std::size_t image_bytes = DecodedBytes(stream.bytes());
+  ASSERT_EQ(Decode(stream.bytes(), image_bytes),
+            test::ReferenceDecode(stream.bytes(), image_bytes));
+}
+
 // Long streams of every mix, with copies that reach before the image start and copies from every
 // distance class the fast loop treats differently.
 TEST(FastDecodeTest, LongStreamsMatchReference) {
