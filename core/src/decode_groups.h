@@ -182,10 +182,10 @@ void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_
 
 // One token of a group, `copy_mask` all ones for a copy token and zero for a literal. Most tokens
 // are a literal or a copy of at most 5 pixels from at least as far back: both are one 16-byte move,
-// from the input or from the output, chosen by arithmetic rather than by a branch, since in
-// photographs literals and copies follow each other in no order a branch predictor can learn. Only
-// the other copies branch off. kNearStart: the output is still so short that a copy may reach
-// before out_begin.
+// from the input or from the output, the source chosen without a branch (GCC and clang make a
+// conditional move of it), since in photographs literals and copies follow each other in no order
+// a branch predictor can learn. Only the other copies branch off. kNearStart: the output is still
+// so short that a copy may reach before out_begin.
 template <bool kNearStart, class FarByte>
 [[gnu::always_inline]] inline void DecodeToken(std::size_t copy_mask, const std::uint8_t*& in,
                                                std::uint8_t*& out, std::uint8_t* const out_begin,
