@@ -14,6 +14,7 @@ packages=(
   shared-mime-info libglib2.0-bin python3-pytest abigail-tools
   pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
   emscripten chromium
+  liblz4-dev plasma-workspace-wallpapers mate-backgrounds
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
 command -v npm >/dev/null || packages+=(npm)
