@@ -15,6 +15,7 @@ packages=(
   pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
   dpkg-dev file lintian man-db
   emscripten chromium
+  liblz4-dev plasma-workspace-wallpapers mate-backgrounds
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
 command -v npm >/dev/null || packages+=(npm)
