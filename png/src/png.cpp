@@ -1,0 +1,294 @@
+#include "rbm/png.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace rbm {
+namespace {
+
+constexpr std::size_t kBytesPerPixel = 3;
+// Pieces of about this many filtered bytes: enough of them to keep many threads busy on a large
+// picture, few enough that the restart of each (its dictionary and sync flush) costs little.
+constexpr std::size_t kPieceBytes = 1 << 20;
+constexpr std::size_t kDictionaryBytes = 32 * 1024;  // deflate's window
+
+constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// CMF 0x78: deflate with a 32 KiB window; FLG 0x01: no preset dictionary, and (CMF*256+FLG) % 31
+// is 0 as the check requires.
+constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0x01};
+
+enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+std::uint32_t Crc(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  return static_cast<std::uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+std::uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Filters rows of one image into PNG's filtered rows: a filter-type byte, then the row.
+class RowFilter {
+ public:
+  explicit RowFilter(const PngImage& image)
+      : image_(image),
+        row_bytes_(std::size_t{image.width} * kBytesPerPixel),
+        above_(row_bytes_),
+        row_(row_bytes_),
+        candidates_(kFilterCount * row_bytes_) {}
+
+  std::size_t FilteredRowBytes() const { return row_bytes_ + 1; }
+
+  // Filters PNG rows [first, last) (top row 0) into `out`, FilteredRowBytes() each.
+  void Filter(std::uint32_t first, std::uint32_t last, std::uint8_t* out) {
+    if (first == 0) {
+      std::fill(above_.begin(), above_.end(), std::uint8_t{0});
+    } else {
+      LoadRgb(first - 1, above_.data());
+    }
+    for (std::uint32_t y = first; y < last; ++y) {
+      LoadRgb(y, row_.data());
+      out = FilterRow(out);
+      std::swap(above_, row_);
+    }
+  }
+
+ private:
+  // PNG row y (top down) as RGB; the image holds BGR rows bottom up.
+  void LoadRgb(std::uint32_t y, std::uint8_t* rgb) const {
+    const std::uint8_t* bgr =
+        image_.bgr_bottom_up.data() + std::size_t{image_.height - 1 - y} * row_bytes_;
+    for (std::size_t i = 0; i < row_bytes_; i += kBytesPerPixel) {
+      rgb[i] = bgr[i + 2];
+      rgb[i + 1] = bgr[i + 1];
+      rgb[i + 2] = bgr[i];
+    }
+  }
+
+  // Writes row_ filtered against above_ at `out`; returns the end of what it wrote.
+  std::uint8_t* FilterRow(std::uint8_t* out) {
+    const std::uint8_t* x = row_.data();
+    const std::uint8_t* b = above_.data();
+    std::uint8_t* none = &candidates_[kNone * row_bytes_];
+    std::uint8_t* sub = &candidates_[kSub * row_bytes_];
+    std::uint8_t* up = &candidates_[kUp * row_bytes_];
+    std::uint8_t* average = &candidates_[kAverage * row_bytes_];
+    std::uint8_t* paeth = &candidates_[kPaeth * row_bytes_];
+    std::copy_n(x, row_bytes_, none);
+    // The first pixel has no left neighbour: a and c count as 0.
+    for (std::size_t i = 0; i < kBytesPerPixel; ++i) {
+      sub[i] = x[i];
+      up[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+      average[i] = static_cast<std::uint8_t>(x[i] - (b[i] >> 1));
+      paeth[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+    }
+    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
+      sub[i] = static_cast<std::uint8_t>(x[i] - x[i - kBytesPerPixel]);
+    }
+    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
+      up[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+    }
+    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
+      average[i] = static_cast<std::uint8_t>(x[i] - ((x[i - kBytesPerPixel] + b[i]) >> 1));
+    }
+    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
+      paeth[i] = static_cast<std::uint8_t>(
+          x[i] - PaethPredictor(x[i - kBytesPerPixel], b[i], b[i - kBytesPerPixel]));
+    }
+
+    std::size_t best = kNone;
+    std::uint64_t best_cost = UINT64_MAX;
+    for (std::size_t filter = kNone; filter < kFilterCount; ++filter) {
+      const std::uint8_t* candidate = &candidates_[filter * row_bytes_];
+      std::uint64_t cost = 0;
+      for (std::size_t i = 0; i < row_bytes_; ++i) {
+        cost += static_cast<std::uint64_t>(std::min<int>(candidate[i], 256 - candidate[i]));
+      }
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = filter;
+      }
+    }
+    *out++ = static_cast<std::uint8_t>(best);
+    return std::copy_n(&candidates_[best * row_bytes_], row_bytes_, out);
+  }
+
+  const PngImage& image_;
+  std::size_t row_bytes_;
+  std::vector<std::uint8_t> above_;
+  std::vector<std::uint8_t> row_;
+  std::vector<std::uint8_t> candidates_;
+};
+
+// One piece of the zlib stream: the deflate bytes of some rows, and what joining needs of them.
+struct Piece {
+  std::uint32_t first_row = 0;
+  std::uint32_t last_row = 0;
+  std::vector<std::uint8_t> deflate;
+  std::uint32_t adler = 0;  // of the piece's filtered rows alone
+  std::size_t filtered_bytes = 0;
+};
+
+class Deflater {
+ public:
+  explicit Deflater(int level) {
+    // Raw deflate (negative window bits): the zlib header and trailer are written for the whole
+    // stream. Z_FILTERED suits filtered rows, as libpng finds.
+    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+      throw std::bad_alloc();
+    }
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Deflates `in` after `dictionary`; the last piece finishes the stream, the others end with a
+  // sync flush, on a byte boundary.
+  void Compress(std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> in, bool last,
+                std::vector<std::uint8_t>& out) {
+    if (!dictionary.empty()) {
+      deflateSetDictionary(&stream_, dictionary.data(), static_cast<uInt>(dictionary.size()));
+    }
+    out.resize(deflateBound(&stream_, static_cast<uLong>(in.size())) + 16);
+    stream_.next_in = in.data();
+    stream_.avail_in = static_cast<uInt>(in.size());
+    std::size_t produced = 0;
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      stream_.next_out = out.data() + produced;
+      stream_.avail_out = static_cast<uInt>(out.size() - produced);
+      const int status = deflate(&stream_, flush);
+      produced = out.size() - stream_.avail_out;
+      if (status == Z_STREAM_END || (stream_.avail_out != 0 && stream_.avail_in == 0)) break;
+      assert(status == Z_OK || status == Z_BUF_ERROR);
+      out.resize(out.size() * 2);
+    }
+    out.resize(produced);
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+void CompressPiece(const PngImage& image, int level, bool last, Piece& piece) {
+  RowFilter filter(image);
+  const std::size_t filtered_row_bytes = filter.FilteredRowBytes();
+  // The rows before the piece that its dictionary is taken from, filtered again here so that the
+  // pieces need nothing from each other.
+  const std::uint32_t dictionary_rows = std::min<std::uint32_t>(
+      piece.first_row,
+      static_cast<std::uint32_t>((kDictionaryBytes + filtered_row_bytes - 1) / filtered_row_bytes));
+  const std::uint32_t first = piece.first_row - dictionary_rows;
+  std::vector<std::uint8_t> filtered((piece.last_row - first) * filtered_row_bytes);
+  filter.Filter(first, piece.last_row, filtered.data());
+
+  const std::size_t before = dictionary_rows * filtered_row_bytes;
+  const auto dictionary =
+      std::span(filtered).first(before).last(std::min(before, kDictionaryBytes));
+  const auto rows = std::span(filtered).subspan(before);
+  piece.filtered_bytes = rows.size();
+  piece.adler = static_cast<std::uint32_t>(
+      adler32(adler32(0, nullptr, 0), rows.data(), static_cast<uInt>(rows.size())));
+  Deflater(level).Compress(dictionary, rows, last, piece.deflate);
+}
+
+std::vector<Piece> CompressPieces(const PngImage& image, const PngOptions& options) {
+  const std::size_t filtered_row_bytes = std::size_t{image.width} * kBytesPerPixel + 1;
+  const std::uint32_t rows_per_piece =
+      static_cast<std::uint32_t>(std::max<std::size_t>(1, kPieceBytes / filtered_row_bytes));
+  std::vector<Piece> pieces;
+  for (std::uint32_t row = 0; row < image.height; row += rows_per_piece) {
+    Piece& piece = pieces.emplace_back();
+    piece.first_row = row;
+    piece.last_row = image.height - row > rows_per_piece ? row + rows_per_piece : image.height;
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::exception_ptr error;
+  std::mutex error_mutex;
+  auto work = [&] {
+    for (std::size_t i; (i = next++) < pieces.size();) {
+      try {
+        CompressPiece(image, options.level, i + 1 == pieces.size(), pieces[i]);
+      } catch (...) {
+        const std::lock_guard lock(error_mutex);
+        error = std::current_exception();
+        next = pieces.size();
+      }
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(std::max(options.threads, 1u), pieces.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(work);
+    work();
+  }
+  if (error) std::rethrow_exception(error);
+  return pieces;
+}
+
+void WriteChunk(const PngWriteFunction& write, const char (&type)[5],
+                std::span<const std::uint8_t> data) {
+  std::array<std::uint8_t, 8> head;
+  PutBe32(head.data(), static_cast<std::uint32_t>(data.size()));
+  std::copy_n(type, 4, head.begin() + 4);
+  std::array<std::uint8_t, 4> crc;
+  PutBe32(crc.data(), Crc(Crc(0, std::span(head).subspan(4)), data));
+  write(head);
+  write(data);
+  write(crc);
+}
+
+}  // namespace
+
+void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFunction& write) {
+  assert(image.width > 0 && image.height > 0);
+  assert(image.bgr_bottom_up.size() == std::size_t{image.width} * image.height * kBytesPerPixel);
+  assert(options.level >= kFastestPngLevel && options.level <= kSmallestPngLevel);
+  std::vector<Piece> pieces = CompressPieces(image, options);
+
+  // The zlib header goes in front of the first piece, the Adler-32 of all rows after the last.
+  std::uint32_t adler = pieces.front().adler;
+  for (std::size_t i = 1; i < pieces.size(); ++i) {
+    adler = static_cast<std::uint32_t>(
+        adler32_combine(adler, pieces[i].adler, static_cast<z_off_t>(pieces[i].filtered_bytes)));
+  }
+  std::vector<std::uint8_t>& first = pieces.front().deflate;
+  first.insert(first.begin(), kZlibHeader.begin(), kZlibHeader.end());
+  std::vector<std::uint8_t>& last = pieces.back().deflate;
+  last.resize(last.size() + 4);
+  PutBe32(last.data() + last.size() - 4, adler);
+
+  write(kSignature);
+  std::array<std::uint8_t, 13> header{};
+  PutBe32(&header[0], image.width);
+  PutBe32(&header[4], image.height);
+  header[8] = 8;  // bits per sample
+  header[9] = 2;  // colour type: RGB
+  // compression 0 (deflate), filter method 0 (adaptive), interlace 0 (none)
+  WriteChunk(write, "IHDR", header);
+  for (const Piece& piece : pieces) WriteChunk(write, "IDAT", piece.deflate);
+  WriteChunk(write, "IEND", {});
+}
+
+}  // namespace rbm
