@@ -18,7 +18,11 @@ namespace rbm2bmp {
 namespace {
 
 std::string Line(const std::string& source, const std::string& reason) {
-  return "rbm2bmp: " + source + ": " + reason;
+  return "rbm2bmp: " + QuotedPath(source) + ": " + reason;
+}
+
+std::string ByteCount(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 // Memory for one file's conversion, whatever the size of its image: the input buffer, two output
@@ -157,18 +161,19 @@ class BlockWriter {
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   if (job.output && input.IsSameFileAs(*job.output)) {
-    throw FileError("skipped: its output " + *job.output + " is this file itself");
+    throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
   }
   if (job.output && job.no_clobber && PathExists(*job.output)) {
     report.outcome = Outcome::kKept;
-    report.notes.push_back(Line(job.source, "skipped: " + *job.output + " already exists"));
+    report.notes.push_back(
+        Line(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
     return;
   }
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
     throw FileError("shorter than the " + std::to_string(header.size()) + "-byte RBM header (" +
-                    std::to_string(header_bytes) + " bytes)");
+                    ByteCount(header_bytes) + ")");
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
   const std::optional<rbm::BmpLayout> layout = rbm::PlanBmp(size);

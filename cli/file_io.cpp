@@ -32,9 +32,6 @@ int CurrentProcessId() {
 int ReadSome(int fd, std::uint8_t* data, std::size_t size) {
   return _read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
 }
-int WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
-  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1 << 30)));
-}
 int ErrnoFor(DWORD error) {
   switch (error) {
     case ERROR_FILE_EXISTS:
@@ -50,9 +47,26 @@ int ErrnoFor(DWORD error) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
     default:
       return EIO;
   }
+}
+// WriteFile itself rather than _write: a write that a full disk cuts short succeeds with fewer
+// bytes, which _write reports as a failure with the thread's last error code, left over from
+// some earlier call (0 on a fresh thread, which becomes "Invalid argument"). Writing the rest
+// instead gets the true error from the system.
+int WriteSome(int fd, const std::uint8_t* data, std::size_t size) {
+  DWORD written = 0;
+  if (!WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), data,
+                 static_cast<DWORD>(std::min<std::size_t>(size, 1 << 30)), &written, nullptr)) {
+    errno = ErrnoFor(GetLastError());
+    return -1;
+  }
+  if (written == 0) errno = ENOSPC;  // nothing taken, and no reason given
+  return static_cast<int>(written);
 }
 // Shared for deletion, so that an interrupt can remove the file while it is still open (it goes
 // when the process ends and closes it); _open cannot ask for that.
@@ -205,7 +219,7 @@ ReplacingOutputFile::ReplacingOutputFile(std::string path) : path_(std::move(pat
     error = errno;
     if (fd_ < 0) DisarmCleanup(cleanup_slot_);
   } while (fd_ < 0 && error == EEXIST);
-  if (fd_ < 0) throw FileError("cannot write " + path_ + ": " + SystemReason(error));
+  if (fd_ < 0) throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
 }
 
 ReplacingOutputFile::~ReplacingOutputFile() {
@@ -214,7 +228,7 @@ ReplacingOutputFile::~ReplacingOutputFile() {
 
 void ReplacingOutputFile::Write(std::span<const std::uint8_t> bytes) {
   try {
-    WriteAll(fd_, bytes, path_);
+    WriteAll(fd_, bytes, QuotedPath(path_));
   } catch (const FileError&) {
     Discard();
     throw;
@@ -228,7 +242,7 @@ void ReplacingOutputFile::Commit() {
     const int error = errno;
     ::unlink(temp_path_.c_str());
     DisarmCleanup(cleanup_slot_);
-    throw FileError("cannot write " + path_ + ": " + SystemReason(error));
+    throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
   }
   DisarmCleanup(cleanup_slot_);
 }

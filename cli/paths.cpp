@@ -31,6 +31,20 @@ std::string Normalized(std::string path) {
 }
 #endif
 
+bool IsControlByte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F;
+}
+
+// A control byte as a C escape: "\n", or three octal digits for those without a letter.
+std::string EscapedControlByte(char c) {
+  constexpr std::string_view kLetters = "abtnvfr";  // bytes 7 to 13
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte >= 7 && byte <= 13) return {'\\', kLetters[byte - 7]};
+  return {'\\', static_cast<char>('0' + (byte >> 6)), static_cast<char>('0' + ((byte >> 3) & 7)),
+          static_cast<char>('0' + (byte & 7))};
+}
+
 }  // namespace
 
 std::string BmpFileNameOf(const std::string& source) {
@@ -61,6 +75,29 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   const std::string normalized = Normalized(dir);
   const bool ends_in_separator = rbm::FileNamePart(normalized, kSystemPaths).empty();
   return ends_in_separator ? dir + name : dir + kSystemPaths.directory_separator + name;
+}
+
+// The name goes in single quotes; each run of control bytes closes them and goes in $'...', and a
+// quote is written '\''.
+std::string QuotedPath(const std::string& path) {
+  if (std::none_of(path.begin(), path.end(), IsControlByte)) return path;
+  std::string quoted = "'";
+  bool in_escapes = false;
+  for (const char c : path) {
+    if (IsControlByte(c)) {
+      if (!in_escapes) quoted += "'$'";
+      in_escapes = true;
+      quoted += EscapedControlByte(c);
+    } else if (c == '\'') {
+      quoted += "'\\''";
+      in_escapes = false;
+    } else {
+      if (in_escapes) quoted += "''";
+      in_escapes = false;
+      quoted += c;
+    }
+  }
+  return quoted + "'";
 }
 
 }  // namespace rbm2bmp

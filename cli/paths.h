@@ -17,5 +17,9 @@ std::string FileNameOf(const std::string& path);
 std::string SiblingPath(const std::string& source, const std::string& name);
 // `dir` followed by `name`, with a separator between them unless `dir` ends in one.
 std::string JoinPath(const std::string& dir, const std::string& name);
+// `path` as a report line shows it: as it is, unless it holds control bytes, which could split the
+// line or work on the terminal; then quoted as GNU tools quote such names, for a POSIX shell:
+// "a<LF>b" -> 'a'$'\n''b'.
+std::string QuotedPath(const std::string& path);
 
 }  // namespace rbm2bmp

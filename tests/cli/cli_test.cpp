@@ -236,6 +236,7 @@ TEST_F(CliTest, ReportsEachFailedFileAndGoesOn) {
       {"gone.rbm", "", "cannot read: No such file or directory"},  // removed below
       {"folder.rbm", std::nullopt, "cannot read: Is a directory"},
       {"empty.rbm", "", "shorter than the 10-byte RBM header (0 bytes)"},
+      {"one.rbm", "R", "shorter than the 10-byte RBM header (1 byte)"},
       {"nine.rbm", Rbm(2, 2, "").substr(0, 9), "shorter than the 10-byte RBM header (9 bytes)"},
       // 65535 x 3 bytes padded to 196608, times 65535 rows: more than a 32-bit size can hold.
       {"huge.rbm", Rbm(65535, 65535, ""), "too large for a BMP file (65535 x 65535 pixels)"},
@@ -262,7 +263,48 @@ TEST_F(CliTest, ReportsEachFailedFileAndGoesOn) {
   EXPECT_EQ(Get("first.bmp"), kSquareBmp);
   EXPECT_EQ(Get("last.bmp"), kSquareBmp);
   EXPECT_THAT(Listing(), ElementsAre("empty.rbm", "first.bmp", "first.rbm", "folder.rbm",
-                                     "huge.rbm", "last.bmp", "last.rbm", "nine.rbm"));
+                                     "huge.rbm", "last.bmp", "last.rbm", "nine.rbm", "one.rbm"));
+}
+
+// A name with control bytes would split its report line, or work on the terminal: it is quoted
+// for a shell, as GNU tools quote such names. Other names are shown as they are.
+TEST_F(CliTest, QuotesNamesWithControlBytesInReportLines) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"new\nline.rbm", "'new'$'\\n''line.rbm'"},
+      {"\ttab first.rbm", "''$'\\t''tab first.rbm'"},
+      {"it's\x1b[31m.rbm", "'it'\\''s'$'\\033''[31m.rbm'"},
+      {"\x7f\x01\a.rbm", "''$'\\177\\001\\a''.rbm'"},
+      {"it's plain.rbm", "it's plain.rbm"},
+  };
+  std::vector<std::string> args;
+  std::string expected_err;
+  for (const Case& c : cases) {
+    Put(c.name, "RBM");
+    args.push_back(c.name);
+    expected_err += "rbm2bmp: " + c.shown + ": shorter than the 10-byte RBM header (3 bytes)\n";
+  }
+  Put("ends in\r", "RBM");
+  args.push_back("ends in\r");
+  expected_err +=
+      "rbm2bmp: 'ends in'$'\\r': warning: not named .rbm; converting it anyway\n"
+      "rbm2bmp: 'ends in'$'\\r': shorter than the 10-byte RBM header (3 bytes)\n";
+  const ProcessResult run = Rbm2bmp(args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, expected_err);
+
+  Put("a.rbm", kSquare);
+  Put("b.rbm", kSquare);
+  Put("out\n/b.bmp", "older");
+  const ProcessResult to_folder = Rbm2bmp({"-n", "-o", "out\n", "a.rbm", "b.rbm"});
+  EXPECT_EQ(to_folder.status, 0);
+  EXPECT_EQ(to_folder.err, "rbm2bmp: b.rbm: skipped: 'out'$'\\n''/b.bmp' already exists\n");
+  const ProcessResult missing = Rbm2bmp({"-o", "no\ndir", "a.rbm"});
+  EXPECT_EQ(missing.err,
+            "rbm2bmp: a.rbm: cannot write 'no'$'\\n''dir/a.bmp': No such file or directory\n");
 }
 
 TEST_F(CliTest, WritesIntoTheOutputDirectory) {

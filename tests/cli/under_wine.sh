@@ -8,8 +8,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "$1") work=$(realpath -m "$2")
 
 source "$here/../../tools/wine-env.sh"
+umount "$work/full" 2>/dev/null || true  # left by a run that was killed
 rm -rf "$work"
-mkdir -p "$work/sub" "$work/out"
+mkdir -p "$work/sub" "$work/out" "$work/full"
 cd "$work"
 wine_env_start
 
@@ -87,4 +88,26 @@ check "Ctrl+C ends the program" 3 "$status"
 check "and leaves the older output as it was" older "$(cat slow.bmp)"
 
 check "no temporary files left" "" "$(find . -name '.*.tmp')"
+
+# A full disk: a 1 MiB tmpfs of its own (mounting needs root). A write that the disk cuts short
+# is reported with the system's reason, with one file at a time and with several.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo -n)
+if "${as_root[@]}" mount -t tmpfs -o size=1m tmpfs full 2>/dev/null; then
+  trap 'wine_env_stop; "${as_root[@]}" umount "$work/full"' EXIT
+  "${as_root[@]}" chmod 1777 full
+  for i in 0 1 2 3 4 5 6 7 8 9; do printf 'RBMhdr\xe8\x03\xe8\x03' >"big$i.rbm"; done  # 3 MB of BMP
+  # 40 KiB taken leave 984 KiB: the fourth 256 KiB block of the file gets only 216 KiB of it.
+  head -c 40960 /dev/zero >full/taken
+  run -j 1 -o full big0.rbm
+  check "full disk: a write cut short" "rbm2bmp: big0.rbm: cannot write full\\big0.bmp: No space left on device" "$err"
+  rm full/taken
+  run -j 4 -o full big?.rbm
+  check "full disk, four files at once: status" 1 "$status"
+  check "full disk, four files at once: lines" "$(for i in 0 1 2 3 4 5 6 7 8 9; do
+    echo "rbm2bmp: big$i.rbm: cannot write full\\big$i.bmp: No space left on device"; done)" "$err"
+  check "full disk: nothing left on it" "" "$(ls -A full)"
+else
+  echo "under_wine.sh: cannot mount a tmpfs (not root); the full-disk checks are skipped" >&2
+fi
 exit $((failures > 0))
