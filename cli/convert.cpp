@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -13,6 +14,10 @@
 #include "paths.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
+
+#ifdef RBM2BMP_PNG
+#include "rbm/png.h"
+#endif
 
 namespace rbm2bmp {
 namespace {
@@ -159,12 +164,59 @@ class BlockWriter {
   std::thread thread_;  // last: started once the rest is there
 };
 
+#ifdef RBM2BMP_PNG
+// The whole image is decoded first: the stream holds the bottom row first, the file the top one.
+std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
+                       ByteSink& png) {
+  std::vector<std::uint8_t> image(rbm::ImageBytes(size));
+  DecodedPixels(stream, size).Fill(image);
+  std::uint64_t written = 0;
+  rbm::WritePng({size.width, size.height, image},
+                {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads},
+                [&](std::span<const std::uint8_t> bytes) {
+                  png.Write(bytes);
+                  written += bytes.size();
+                });
+  return written;
+}
+#endif
+
+// Writes the image of `size` whose stream `stream` holds in the job's format; returns the bytes.
+std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
+                         ByteSink& out) {
+#ifdef RBM2BMP_PNG
+  if (job.format == OutputFormat::kPng) return WritePng(stream, size, job, out);
+#endif
+  const rbm::BmpLayout layout = *rbm::PlanBmp(size);
+  WriteBmp(stream, layout, out);
+  return layout.file_bytes;
+}
+
+// Throws when an image of `size` cannot be written in the job's format.
+void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
+  const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
+  if (job.format == OutputFormat::kPng) {
+    if (size.width == 0 || size.height == 0) {
+      throw FileError("has no pixels (" + pixels + "); a PNG file needs at least one");
+    }
+    if (size.height > SIZE_MAX / rbm::kBytesPerPixel / size.width) {
+      throw FileError("too large to hold in memory (" + pixels + " pixels)");
+    }
+  } else if (!rbm::PlanBmp(size)) {
+    throw FileError("too large for a BMP file (" + pixels + " pixels)");
+  }
+}
+
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
+  // Taken before anything is read, which may change the time of the last access.
+  const std::optional<FileTimes> times =
+      job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
     throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
   }
   if (job.output && job.no_clobber && PathExists(*job.output)) {
     report.outcome = Outcome::kKept;
+    report.reason = *job.output + " already exists";
     report.notes.push_back(
         Line(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
     return;
@@ -176,18 +228,22 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
                     ByteCount(header_bytes) + ")");
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
-  const std::optional<rbm::BmpLayout> layout = rbm::PlanBmp(size);
-  if (!layout) {
-    throw FileError("too large for a BMP file (" + std::to_string(size.width) + " x " +
-                    std::to_string(size.height) + " pixels)");
+  report.size = size;
+  CheckSize(size, job);
+  if (job.dry_run) {
+    report.outcome = Outcome::kPlanned;
+    report.plan = QuotedPath(job.source) + " -> " + QuotedPath(job.output.value_or("-"));
+    return;
   }
   if (!job.output) {
     StandardOutput out;
-    WriteBmp(input, *layout, out);
+    report.bytes_written = WriteImage(input, size, job, out);
     return;
   }
+  if (job.make_folders) MakeFolders(FolderOf(*job.output));
   ReplacingOutputFile out(*job.output);
-  WriteBmp(input, *layout, out);
+  report.bytes_written = WriteImage(input, size, job, out);
+  if (times) out.SetTimes(*times);
   out.Commit();
 }
 
@@ -219,6 +275,17 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
 
 FileReport ConvertFile(const ConversionJob& job) {
   FileReport report;
+  report.source = job.source;
+  report.output = job.output;
+  const auto fail = [&](const std::string& reason) {
+    report.outcome = Outcome::kFailed;
+    report.reason = reason;
+    report.error = Line(job.source, reason);
+  };
+  if (job.failure) {
+    fail(*job.failure);
+    return report;
+  }
   if (!HasRbmExtension(job.source)) {
     report.notes.push_back(Line(job.source, "warning: not named .rbm; converting it anyway"));
   }
@@ -226,11 +293,9 @@ FileReport ConvertFile(const ConversionJob& job) {
     InputFile input(job.source);
     Convert(input, job, report);
   } catch (const FileError& error) {
-    report.outcome = Outcome::kFailed;
-    report.error = Line(job.source, error.what());
+    fail(error.what());
   } catch (const std::bad_alloc&) {
-    report.outcome = Outcome::kFailed;
-    report.error = Line(job.source, "not enough memory");
+    fail("not enough memory");
   }
   return report;
 }

@@ -234,7 +234,7 @@ TEST_F(CliTest, ReportsEachFailedFileAndGoesOn) {
   };
   const Bad bads[] = {
       {"gone.rbm", "", "cannot read: No such file or directory"},  // removed below
-      {"folder.rbm", std::nullopt, "cannot read: Is a directory"},
+      {"folder.rbm", std::nullopt, "is a folder; -r converts the .rbm files in it"},
       {"empty.rbm", "", "shorter than the 10-byte RBM header (0 bytes)"},
       {"one.rbm", "R", "shorter than the 10-byte RBM header (1 byte)"},
       {"nine.rbm", Rbm(2, 2, "").substr(0, 9), "shorter than the 10-byte RBM header (9 bytes)"},
@@ -302,9 +302,9 @@ TEST_F(CliTest, QuotesNamesWithControlBytesInReportLines) {
   const ProcessResult to_folder = Rbm2bmp({"-n", "-o", "out\n", "a.rbm", "b.rbm"});
   EXPECT_EQ(to_folder.status, 0);
   EXPECT_EQ(to_folder.err, "rbm2bmp: b.rbm: skipped: 'out'$'\\n''/b.bmp' already exists\n");
+  fs::create_directories(dir_ / "no\ndir/a.bmp");  // a folder where the output would go
   const ProcessResult missing = Rbm2bmp({"-o", "no\ndir", "a.rbm"});
-  EXPECT_EQ(missing.err,
-            "rbm2bmp: a.rbm: cannot write 'no'$'\\n''dir/a.bmp': No such file or directory\n");
+  EXPECT_EQ(missing.err, "rbm2bmp: a.rbm: cannot write 'no'$'\\n''dir/a.bmp': Is a directory\n");
 }
 
 TEST_F(CliTest, WritesIntoTheOutputDirectory) {
@@ -327,22 +327,25 @@ TEST_F(CliTest, WritesIntoTheOutputDirectory) {
   }
 }
 
-// A path under a regular file cannot be created, even by root (whom permissions do not stop).
-TEST_F(CliTest, ReportsAnOutputThatCannotBeWritten) {
+// An output directory that is a file is one usage error, before any file is touched; a missing one
+// is made with the folders above it. A path under a regular file cannot be made, even by root
+// (whom permissions do not stop).
+TEST_F(CliTest, MakesAMissingOutputDirectoryOrSaysWhyItCannot) {
   Put("square.rbm", kSquare);
   Put("plain-file", "not a folder");
-  const ProcessResult run = Rbm2bmp({"-o", "plain-file", "square.rbm", "square.rbm"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "rbm2bmp: square.rbm: cannot write plain-file/square.bmp: Not a directory\n"
-            "rbm2bmp: square.rbm: cannot write plain-file/square.bmp: Not a directory\n");
+  const ProcessResult file = Rbm2bmp({"-o", "plain-file", "square.rbm", "square.rbm"});
+  EXPECT_EQ(file.status, 2);
+  EXPECT_EQ(file.err, "rbm2bmp: the output directory plain-file is not a folder\n" + kHelpHint);
 
-  const ProcessResult missing = Rbm2bmp({"-o", "no-such-folder", "square.rbm"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err,
-            "rbm2bmp: square.rbm: cannot write no-such-folder/square.bmp: No such file or "
-            "directory\n");
+  const ProcessResult under_file = Rbm2bmp({"-o", "plain-file/sub", "square.rbm", "square.rbm"});
+  EXPECT_EQ(under_file.status, 1);
+  EXPECT_EQ(under_file.err, "rbm2bmp: cannot make the folder plain-file/sub: Not a directory\n");
   EXPECT_THAT(Listing(), ElementsAre("plain-file", "square.rbm"));
+
+  const ProcessResult missing = Rbm2bmp({"-o", "new/deeper/", "square.rbm"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err, "");
+  EXPECT_EQ(Get("new/deeper/square.bmp"), kSquareBmp);
 }
 
 TEST_F(CliTest, ReplacesAnExistingOutputUnlessToldNotTo) {
