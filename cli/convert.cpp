@@ -184,9 +184,11 @@ std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, const Conversion
 // Writes the image of `size` whose stream `stream` holds in the job's format; returns the bytes.
 std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
                          ByteSink& out) {
+  if (job.format == OutputFormat::kPng) {
 #ifdef RBM2BMP_PNG
-  if (job.format == OutputFormat::kPng) return WritePng(stream, size, job, out);
-#endif
+    return WritePng(stream, size, job, out);
+#endif  // without it, the command line has refused -f png
+  }
   const rbm::BmpLayout layout = *rbm::PlanBmp(size);
   WriteBmp(stream, layout, out);
   return layout.file_bytes;
