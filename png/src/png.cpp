@@ -37,6 +37,8 @@ void PutBe32(std::uint8_t* p, std::uint32_t v) {
 }
 
 std::uint32_t Crc(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  // zlib takes a null pointer as a request for the initial value, whatever `crc` is.
+  if (bytes.empty()) return crc;
   return static_cast<std::uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
 }
 

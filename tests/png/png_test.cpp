@@ -99,6 +99,14 @@ TEST(WritePngTest, LibpngReadsThePixels) {
   }
 }
 
+// libpng stops reading before the end; the last chunk is always the same 12 bytes.
+TEST(WritePngTest, EndsWithTheEndChunk) {
+  const std::vector<std::uint8_t> file = Encode(MakePicture(3, 2), {});
+  const std::vector<std::uint8_t> end = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+  ASSERT_GE(file.size(), end.size());
+  EXPECT_EQ(std::vector<std::uint8_t>(file.end() - 12, file.end()), end);
+}
+
 TEST(WritePngTest, TheFileIsTheSameOnAnyNumberOfThreads) {
   const Picture picture = MakePicture(1500, 900);
   const std::vector<std::uint8_t> one = Encode(picture, {kDefaultPngLevel, 1});
