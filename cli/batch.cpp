@@ -97,6 +97,37 @@ std::vector<std::vector<std::size_t>> GroupBySharedOutputName(
   return groups;
 }
 
+// Converts the files of one group, in order, and mentions it when a file's output is one that an
+// earlier file of the group wrote (the last such one), however the two paths are spelt.
+class GroupConverter {
+ public:
+  FileReport Convert(const ConversionJob& job) {
+    const auto last = std::find_if(written_.rbegin(), written_.rend(), [&](const Written& earlier) {
+      return AreSameFile(earlier.output, *job.output);
+    });
+    const std::optional<std::string> earlier_source =
+        last == written_.rend() ? std::nullopt : std::optional(last->source);
+    FileReport report = ConvertFile(job);
+    if (earlier_source) {
+      report.notes.insert(
+          report.notes.begin(),
+          ReportLine(job.source, "warning: " + QuotedPath(*job.output) + " is also the output of " +
+                                     QuotedPath(*earlier_source)));
+    }
+    if (report.outcome == Outcome::kConverted && job.output) {
+      written_.push_back({job.source, *job.output});
+    }
+    return report;
+  }
+
+ private:
+  struct Written {
+    std::string source;
+    std::string output;
+  };
+  std::vector<Written> written_;
+};
+
 // "rbm2bmp: 3 of 10 files done", redrawn in place on a terminal.
 class ProgressLine {
  public:
@@ -187,8 +218,9 @@ int RunBatch(const Options& options) {
   if (workers <= 1) {  // no thread to start
     std::size_t finished = 0;
     for (const std::vector<std::size_t>& group : groups) {
+      GroupConverter converter;
       for (const std::size_t job : group) {
-        reports[job] = ConvertFile(jobs[job]);
+        reports[job] = converter.Convert(jobs[job]);
         printer.PrintReady(++finished);
       }
     }
@@ -203,9 +235,10 @@ int RunBatch(const Options& options) {
     std::unique_lock lock(mutex);
     while (next_group < groups.size()) {
       const std::vector<std::size_t>& group = groups[next_group++];
+      GroupConverter converter;
       for (const std::size_t job : group) {
         lock.unlock();
-        FileReport report = ConvertFile(jobs[job]);
+        FileReport report = converter.Convert(jobs[job]);
         lock.lock();
         reports[job] = std::move(report);
         ++finished;

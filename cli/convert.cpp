@@ -22,10 +22,6 @@
 namespace rbm2bmp {
 namespace {
 
-std::string Line(const std::string& source, const std::string& reason) {
-  return "rbm2bmp: " + QuotedPath(source) + ": " + reason;
-}
-
 std::string ByteCount(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -209,6 +205,15 @@ void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
   }
 }
 
+// -n found the output there: it stays as it is.
+void Keep(const ConversionJob& job, FileReport& report) {
+  report.outcome = Outcome::kKept;
+  report.reason = *job.output + " already exists";
+  report.bytes_written = 0;
+  report.notes.push_back(
+      ReportLine(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
+}
+
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   // Taken before anything is read, which may change the time of the last access.
   const std::optional<FileTimes> times =
@@ -216,13 +221,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   if (job.output && input.IsSameFileAs(*job.output)) {
     throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
   }
-  if (job.output && job.no_clobber && PathExists(*job.output)) {
-    report.outcome = Outcome::kKept;
-    report.reason = *job.output + " already exists";
-    report.notes.push_back(
-        Line(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
-    return;
-  }
+  if (job.output && job.no_clobber && PathExists(*job.output)) return Keep(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
@@ -231,7 +230,12 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
   report.size = size;
-  CheckSize(size, job);
+  CheckSize(size, job);  // a PNG file without pixels fails here; a BMP file gets a warning
+  if (size.width == 0 || size.height == 0) {
+    report.notes.push_back(ReportLine(
+        job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
+                        std::to_string(size.height) + "); many programs cannot open its BMP file"));
+  }
   if (job.dry_run) {
     report.outcome = Outcome::kPlanned;
     report.plan = QuotedPath(job.source) + " -> " + QuotedPath(job.output.value_or("-"));
@@ -243,10 +247,11 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     return;
   }
   if (job.make_folders) MakeFolders(FolderOf(*job.output));
-  ReplacingOutputFile out(*job.output);
+  OutputFile out(*job.output,
+                 job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
   report.bytes_written = WriteImage(input, size, job, out);
   if (times) out.SetTimes(*times);
-  out.Commit();
+  if (!out.Commit()) Keep(job, report);  // it appeared while this one was written
 }
 
 }  // namespace
@@ -275,6 +280,10 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
   out.Finish();
 }
 
+std::string ReportLine(const std::string& source, const std::string& reason) {
+  return "rbm2bmp: " + QuotedPath(source) + ": " + reason;
+}
+
 FileReport ConvertFile(const ConversionJob& job) {
   FileReport report;
   report.source = job.source;
@@ -282,14 +291,14 @@ FileReport ConvertFile(const ConversionJob& job) {
   const auto fail = [&](const std::string& reason) {
     report.outcome = Outcome::kFailed;
     report.reason = reason;
-    report.error = Line(job.source, reason);
+    report.error = ReportLine(job.source, reason);
   };
   if (job.failure) {
     fail(*job.failure);
     return report;
   }
   if (!HasRbmExtension(job.source)) {
-    report.notes.push_back(Line(job.source, "warning: not named .rbm; converting it anyway"));
+    report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
   }
   try {
     InputFile input(job.source);

@@ -73,4 +73,7 @@ struct FileReport {
 // Converts one file; never throws. Every line of the report reads "rbm2bmp: SOURCE: reason".
 FileReport ConvertFile(const ConversionJob& job);
 
+// "rbm2bmp: SOURCE: reason", with SOURCE quoted if it needs to be.
+std::string ReportLine(const std::string& source, const std::string& reason);
+
 }  // namespace rbm2bmp

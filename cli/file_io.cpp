@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "options.h"
@@ -84,9 +85,23 @@ int CreateNewFile(const std::string& path) {
   if (fd < 0) CloseHandle(file);
   return fd;
 }
-bool ReplaceFile(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+bool MoveFile(const std::string& from, const std::string& to, DWORD flags) {
+  if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
   errno = ErrnoFor(GetLastError());
+  return false;
+}
+bool ReplaceFile(const std::string& from, const std::string& to) {
+  return MoveFile(from, to, MOVEFILE_REPLACE_EXISTING);
+}
+bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  return MoveFile(from, to, 0);  // fails with EEXIST when `to` is taken
+}
+int CreateAnonymousFile(const std::string&) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+bool LinkAnonymousFile(int, const std::string&) {
+  errno = EOPNOTSUPP;
   return false;
 }
 #else
@@ -105,6 +120,31 @@ int CreateNewFile(const std::string& path) {
 }
 bool ReplaceFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+// Fails with EEXIST when `to` is taken, however late it was taken.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot rename so: a second link, made only where no file is.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+// A file without a name in `folder`, or -1 with errno EOPNOTSUPP when it could not be given one
+// (no /proc to link it from) or the kernel or the file system cannot make such files.
+int CreateAnonymousFile(const std::string& folder) {
+  if (::access("/proc/self/fd", F_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | kOpenFlags, 0666);
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;  // an older kernel
+  return fd;
+}
+// Gives the file of `fd` the name `path`; fails with EEXIST when `path` is taken.
+bool LinkAnonymousFile(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 #endif
 
@@ -160,6 +200,44 @@ extern "C" void RemoveTemporaryFilesAndExit(int signal_number) {
 
 std::atomic<unsigned> temporary_files_made{0};
 
+// Which file a descriptor or path names: its volume and its number there.
+struct FileId {
+  std::uint64_t volume;
+  std::uint64_t index;
+  bool operator==(const FileId&) const = default;
+};
+#ifdef _WIN32
+std::optional<FileId> IdOfHandle(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+std::optional<FileId> IdOf(int fd) {
+  return IdOfHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+}
+std::optional<FileId> IdOf(const std::string& path) {
+  const HANDLE file =
+      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileId> id = IdOfHandle(file);
+  CloseHandle(file);
+  return id;
+}
+#else
+std::optional<FileId> IdOf(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
+#endif
+
 }  // namespace
 
 InputFile::InputFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | kOpenFlags)) {
@@ -183,24 +261,8 @@ std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
 }
 
 bool InputFile::IsSameFileAs(const std::string& path) const {
-#ifdef _WIN32
-  const HANDLE other =
-      CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (other == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION mine, theirs;
-  const bool same =
-      GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), &mine) &&
-      GetFileInformationByHandle(other, &theirs) &&
-      mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-      mine.nFileIndexHigh == theirs.nFileIndexHigh && mine.nFileIndexLow == theirs.nFileIndexLow;
-  CloseHandle(other);
-  return same;
-#else
-  struct stat mine, theirs;
-  return ::fstat(fd_, &mine) == 0 && ::stat(path.c_str(), &theirs) == 0 &&
-         mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-#endif
+  const std::optional<FileId> mine = IdOf(fd_);
+  return mine && mine == IdOf(path);
 }
 
 FileTimes InputFile::Times() const {
@@ -220,33 +282,26 @@ FileTimes InputFile::Times() const {
 #endif
 }
 
-ReplacingOutputFile::ReplacingOutputFile(std::string path) : path_(std::move(path)) {
-  // A name of our own beside the output, so that the rename stays within one file system.
-  std::string hidden_prefix = ".";
-  hidden_prefix += FileNameOf(path_);
-  hidden_prefix += '.';
-  hidden_prefix += std::to_string(CurrentProcessId());
-  hidden_prefix += '-';
-  // Armed before the file exists, so that no interrupt finds it there unarmed. An interrupt just
-  // after a name was found taken removes that file, which can only be a leftover of an earlier
-  // process with our process id.
-  int error = 0;
-  do {
-    temp_path_ =
-        SiblingPath(path_, hidden_prefix + std::to_string(temporary_files_made++) + ".tmp");
-    cleanup_slot_ = ArmCleanup(temp_path_);
-    fd_ = CreateNewFile(temp_path_);
-    error = errno;
-    if (fd_ < 0) DisarmCleanup(cleanup_slot_);
-  } while (fd_ < 0 && error == EEXIST);
-  if (fd_ < 0) throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
+OutputFile::OutputFile(std::string path, IfTaken if_taken)
+    : path_(std::move(path)), if_taken_(if_taken) {
+  const std::string folder = SiblingPath(path_, "");
+  fd_ = CreateAnonymousFile(folder.empty() ? "." : folder);
+  anonymous_ = fd_ >= 0;
+  if (fd_ < 0 && errno != EOPNOTSUPP) Fail(errno);
+  if (fd_ < 0) {
+    const int error = NameTemporarily([this](const std::string& temp_path) {
+      fd_ = CreateNewFile(temp_path);
+      return fd_ >= 0;
+    });
+    if (error != 0) Fail(error);
+  }
 }
 
-ReplacingOutputFile::~ReplacingOutputFile() {
+OutputFile::~OutputFile() {
   if (fd_ >= 0) Discard();
 }
 
-void ReplacingOutputFile::Write(std::span<const std::uint8_t> bytes) {
+void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   try {
     WriteAll(fd_, bytes, QuotedPath(path_));
   } catch (const FileError&) {
@@ -255,7 +310,7 @@ void ReplacingOutputFile::Write(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void ReplacingOutputFile::SetTimes(const FileTimes& times) {
+void OutputFile::SetTimes(const FileTimes& times) {
 #ifdef _WIN32
   const auto filetime = [](std::uint64_t ticks) {
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -275,23 +330,79 @@ void ReplacingOutputFile::SetTimes(const FileTimes& times) {
   }
 }
 
-void ReplacingOutputFile::Commit() {
+bool OutputFile::Commit() {
+  if (!anonymous_) return MoveNamed();
+  if (if_taken_ == IfTaken::kReplace) {
+    // A file can only be renamed over another once it has a name.
+    const int error = NameTemporarily(
+        [this](const std::string& temp_path) { return LinkAnonymousFile(fd_, temp_path); });
+    if (error != 0) {
+      Discard();
+      Fail(error);
+    }
+    anonymous_ = false;
+    return MoveNamed();
+  }
+  if (!LinkAnonymousFile(fd_, path_)) {
+    const int error = errno;
+    Discard();
+    if (error == EEXIST) return false;
+    Fail(error);
+  }
+  const bool closed = ::close(fd_) == 0;
+  const int error = errno;
+  fd_ = -1;
+  if (!closed) {
+    ::unlink(path_.c_str());
+    Fail(error);
+  }
+  return true;
+}
+
+// Tries `create` on new temporary names beside the output until one is free, and keeps that
+// name in temp_path_. Each name is armed for cleanup before the file exists, so that no interrupt
+// finds it there unarmed; an interrupt just after a name was found taken removes that file, which
+// can only be a leftover of an earlier process with our process id. Returns 0, or the errno of
+// the failure.
+template <typename Create>
+int OutputFile::NameTemporarily(Create create) {
+  const std::string prefix = ".rbm2bmp-" + std::to_string(CurrentProcessId()) + "-";
+  for (;;) {
+    temp_path_ = SiblingPath(path_, prefix + std::to_string(temporary_files_made++) + ".tmp");
+    cleanup_slot_ = ArmCleanup(temp_path_);
+    if (create(temp_path_)) return 0;
+    const int error = errno;
+    DisarmCleanup(cleanup_slot_);
+    cleanup_slot_ = -1;
+    temp_path_.clear();
+    if (error != EEXIST) return error;
+  }
+}
+
+// Closes the file under its temporary name and moves it to the final path.
+bool OutputFile::MoveNamed() {
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
-  if (!closed || !ReplaceFile(temp_path_, path_)) {
-    const int error = errno;
-    ::unlink(temp_path_.c_str());
-    DisarmCleanup(cleanup_slot_);
-    throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
-  }
+  const bool moved =
+      closed && (if_taken_ == IfTaken::kReplace ? ReplaceFile(temp_path_, path_)
+                                                : MoveWithoutReplacing(temp_path_, path_));
+  const int error = errno;
+  if (!moved) ::unlink(temp_path_.c_str());
+  DisarmCleanup(cleanup_slot_);
+  if (moved) return true;
+  if (closed && error == EEXIST && if_taken_ == IfTaken::kKeep) return false;
+  Fail(error);
+}
+
+void OutputFile::Discard() {
+  ::close(fd_);
+  fd_ = -1;
+  if (!anonymous_) ::unlink(temp_path_.c_str());
   DisarmCleanup(cleanup_slot_);
 }
 
-void ReplacingOutputFile::Discard() {
-  ::close(fd_);
-  fd_ = -1;
-  ::unlink(temp_path_.c_str());
-  DisarmCleanup(cleanup_slot_);
+void OutputFile::Fail(int error) {
+  throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
 }
 
 StandardOutput::StandardOutput() {
@@ -304,6 +415,17 @@ void StandardOutput::Write(std::span<const std::uint8_t> bytes) {
   WriteAll(1, bytes, "standard output");
 }
 
+bool FillClosedStandardDescriptors() {
+#ifndef _WIN32  // the C runtime keeps 0, 1 and 2 for the standard streams there
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // Open the other way round, so that writing to a closed standard output still fails.
+    if (::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) return false;
+  }
+#endif
+  return true;
+}
+
 bool PathExists(const std::string& path) {
 #ifdef _WIN32
   struct _stat info;
@@ -312,6 +434,11 @@ bool PathExists(const std::string& path) {
   struct stat info;  // lstat: a link counts as taken even when it leads nowhere
   return ::lstat(path.c_str(), &info) == 0;
 #endif
+}
+
+bool AreSameFile(const std::string& a, const std::string& b) {
+  const std::optional<FileId> id = IdOf(a);
+  return id && id == IdOf(b);
 }
 
 PathKind KindOfPath(const std::string& path) {
@@ -395,10 +522,20 @@ bool StandardErrorIsTerminal() {
 }
 
 void InstallInterruptCleanup() {
+#ifdef _WIN32
   std::signal(SIGINT, RemoveTemporaryFilesAndExit);
   std::signal(SIGTERM, RemoveTemporaryFilesAndExit);
-#ifdef SIGHUP
-  std::signal(SIGHUP, RemoveTemporaryFilesAndExit);  // the terminal went away
+#else
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {  // SIGHUP: the terminal went away
+    // One that the parent ignored stays ignored: nohup and a shell's background jobs rely on it.
+    struct sigaction action {};
+    if (::sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
+    action.sa_handler = RemoveTemporaryFilesAndExit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal_number, &action, nullptr);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);  // a file beyond the size limit then fails as on a full disk
 #endif
 }
 

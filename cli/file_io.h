@@ -52,27 +52,41 @@ class InputFile final : public ByteSource {
   int fd_;
 };
 
-// A file created under a temporary name in the folder of its final path, renamed into place by
-// Commit(). Until then the final path is untouched: an existing file there stays as it was, and
-// the temporary file is removed when the object goes away, when the process is interrupted
-// (see InstallInterruptCleanup) or when a write fails.
-class ReplacingOutputFile final : public ByteSink {
+// A BMP file written out of sight and given its final path by Commit(). Until then the final path
+// is untouched: an existing file there stays as it was.
+//
+// On Linux the file has no name while it is written (O_TMPFILE), so that nothing is left behind
+// even when the process is killed. Elsewhere, and on file systems that cannot do that, it has a
+// short name of its own in the output's folder, whatever the length of the output's name; that
+// file is removed when the object goes away, when a write fails or when the process is
+// interrupted (see InstallInterruptCleanup).
+class OutputFile final : public ByteSink {
  public:
-  explicit ReplacingOutputFile(std::string path);
-  ~ReplacingOutputFile();
-  ReplacingOutputFile(const ReplacingOutputFile&) = delete;
-  ReplacingOutputFile& operator=(const ReplacingOutputFile&) = delete;
+  enum class IfTaken { kReplace, kKeep };  // what Commit() does with a file at the final path
+
+  OutputFile(std::string path, IfTaken if_taken);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(std::span<const std::uint8_t> bytes) override;
-  // Gives the file these times; the rename in Commit() keeps them.
+  // Gives the file these times, which Commit() keeps.
   void SetTimes(const FileTimes& times);
-  void Commit();
+  // Gives the file its final path. With kKeep, a file that is there already, also one that
+  // appeared while this one was written, is kept: this one is then dropped and false returned.
+  bool Commit();
 
  private:
+  template <typename Create>
+  int NameTemporarily(Create create);
+  bool MoveNamed();
   void Discard();
+  [[noreturn]] void Fail(int error);
 
   std::string path_;
-  std::string temp_path_;
+  IfTaken if_taken_;
+  bool anonymous_ = false;  // no name yet: O_TMPFILE
+  std::string temp_path_;   // when not anonymous, or once given a temporary name
   int fd_ = -1;
   int cleanup_slot_ = -1;
 };
@@ -84,7 +98,14 @@ class StandardOutput final : public ByteSink {
   void Write(std::span<const std::uint8_t> bytes) override;
 };
 
+// Opens /dev/null on any of the descriptors 0, 1 and 2 that is closed, so that no file opened
+// later takes its number and receives what is written to standard output or error. Returns false
+// when that cannot be done. Call it before anything is opened.
+bool FillClosedStandardDescriptors();
+
 bool PathExists(const std::string& path);
+// True when both paths name one existing file, however they are spelt.
+bool AreSameFile(const std::string& a, const std::string& b);
 
 enum class PathKind { kMissing, kFolder, kOther };
 // What `path` names, following symbolic links.
@@ -100,11 +121,14 @@ struct FolderEntry {
 };
 // The entries of the folder `path` but "." and "..", in byte order of their names.
 std::vector<FolderEntry> ListFolder(const std::string& path);
+
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
 // Makes SIGINT, SIGTERM and, where there is one, SIGHUP remove the temporary files of unfinished
-// outputs before the process ends as the signal says.
+// outputs before the process ends as the signal says, unless the parent had them ignored.
+// Ignores SIGXFSZ, so that a write beyond the file size limit fails (EFBIG) and is reported on
+// that file's line, and the batch goes on.
 void InstallInterruptCleanup();
 
 }  // namespace rbm2bmp

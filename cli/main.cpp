@@ -21,6 +21,10 @@ int ReportUsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace rbm2bmp;
+  if (!FillClosedStandardDescriptors()) {
+    std::fputs("rbm2bmp: cannot open /dev/null in place of a closed standard stream\n", stderr);
+    return 1;
+  }
   const ParsedCommandLine parsed =
       ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (std::holds_alternative<ShowHelp>(parsed)) {

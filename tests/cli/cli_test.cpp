@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -99,11 +100,18 @@ int StatusOf(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Starts `argv` in `cwd` with standard input from /dev/null and its output into files. With
-// `file_size_limit`, writing a file beyond that many bytes fails (EFBIG) - a full disk for one
-// process.
+// What a test changes in the surroundings that rbm2bmp starts in.
+struct Surroundings {
+  // Writing a file beyond that many bytes fails (EFBIG): a full disk for one process.
+  std::optional<rlim_t> file_size_limit = std::nullopt;
+  std::vector<int> closed = {};           // of the descriptors 0, 1 and 2
+  std::vector<int> ignored_signals = {};  // as nohup or a shell's background job leave them
+};
+
+// Starts `argv` in `cwd` with standard input from /dev/null and its output into files, every
+// signal at its default action unless `surroundings` ignore it.
 pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs::path& out,
-            const fs::path& err, std::optional<rlim_t> file_size_limit = std::nullopt) {
+            const fs::path& err, const Surroundings& surroundings = {}) {
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -116,9 +124,18 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     dup2(in, 0);
     dup2(out_fd, 1);
     dup2(err_fd, 2);
-    if (file_size_limit) {
-      const rlimit limit{*file_size_limit, *file_size_limit};
-      std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+    for (const int fd : {in, out_fd, err_fd}) {
+      if (fd > 2) close(fd);
+    }
+    for (const int fd : surroundings.closed) close(fd);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      std::signal(signal_number, SIG_DFL);
+    }
+    for (const int signal_number : surroundings.ignored_signals) {
+      std::signal(signal_number, SIG_IGN);
+    }
+    if (surroundings.file_size_limit) {
+      const rlimit limit{*surroundings.file_size_limit, *surroundings.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     execv(args[0], args.data());
@@ -126,6 +143,66 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
   }
   return pid;
 }
+
+// How many files under `folder` process `pid` has open for writing: the outputs it is writing,
+// whether or not they have a name yet.
+int FilesBeingWritten(pid_t pid, const fs::path& folder) {
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(fds, error)) {
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (error || !target.starts_with(prefix)) continue;
+    std::ifstream info(fs::path("/proc") / std::to_string(pid) / "fdinfo" /
+                       entry.path().filename());
+    std::string field;
+    unsigned flags = 0;
+    while (info >> field) {
+      if (field == "flags:") info >> std::oct >> flags;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) ++count;
+  }
+  return count;
+}
+
+// Waits until `pid` writes `count` files under `folder`; false after 30 seconds.
+bool WaitUntilWriting(pid_t pid, const fs::path& folder, int count = 1) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (FilesBeingWritten(pid, folder) < count) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A source that arrives through a pipe, as slowly as the test writes it.
+class PipedSource {
+ public:
+  explicit PipedSource(const fs::path& path) : path_(path) {
+    if (mkfifo(path.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path;
+  }
+  ~PipedSource() { Close(); }
+  PipedSource(const PipedSource&) = delete;
+  PipedSource& operator=(const PipedSource&) = delete;
+
+  // Blocks until the process opens the pipe.
+  void Open() { fd_ = open(path_.c_str(), O_WRONLY); }
+  void Write(const std::string& bytes) {
+    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// The header of a 100 x 100 image and its first pixel: the rest stays to come, or stays black.
+const std::string kSlowStart = Rbm(100, 100, Bytes({0x00, 1, 2, 3}));
 
 class CliTest : public ::testing::Test {
  protected:
@@ -145,9 +222,9 @@ class CliTest : public ::testing::Test {
   }
 
   ProcessResult RunProgram(const std::vector<std::string>& argv,
-                           std::optional<rlim_t> file_size_limit = std::nullopt) {
+                           const Surroundings& surroundings = {}) {
     const int status =
-        StatusOf(Start(dir_, argv, root_ / "stdout", root_ / "stderr", file_size_limit));
+        StatusOf(Start(dir_, argv, root_ / "stdout", root_ / "stderr", surroundings));
     return {status, ReadFile(root_ / "stdout"), ReadFile(root_ / "stderr")};
   }
 
@@ -381,45 +458,151 @@ TEST_F(CliTest, AFailureLeavesTheExistingOutputAsItWas) {
 }
 
 // A write that fails part-way through (here: the file size limit, as a full disk would) leaves
-// neither a partial BMP nor a damaged older one.
+// neither a partial BMP nor a damaged older one, and the batch goes on, whether or not the
+// parent had SIGXFSZ ignored.
 TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
   Put("old.rbm", Rbm(100, 100, ""));  // 30,054 bytes of BMP file
   Put("old.bmp", "precious");
   Put("new.rbm", Rbm(100, 100, ""));
-  const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"}, 1000);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
-            "rbm2bmp: new.rbm: cannot write new.bmp: File too large\n");
-  EXPECT_EQ(Get("old.bmp"), "precious");
-  EXPECT_THAT(Listing(), ElementsAre("new.rbm", "old.bmp", "old.rbm"));
+  for (const std::vector<int>& ignored : {std::vector<int>{}, std::vector<int>{SIGXFSZ}}) {
+    const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"},
+                                         {.file_size_limit = 1000, .ignored_signals = ignored});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
+              "rbm2bmp: new.rbm: cannot write new.bmp: File too large\n");
+    EXPECT_EQ(Get("old.bmp"), "precious");
+    EXPECT_THAT(Listing(), ElementsAre("new.rbm", "old.bmp", "old.rbm"));
+  }
 }
 
-// An interrupt while the output is being written removes the temporary file and leaves the
-// existing output alone. The input is a pipe that delivers the header and then stalls, so the
+// A signal while the output is being written leaves no temporary file and the existing output
+// alone. The input is a pipe that delivers the header and then stalls, so the
 // interrupt surely comes in the middle of the conversion.
+// The output has no name until it is complete, so that not even SIGKILL leaves a file behind.
 TEST_F(CliTest, AnInterruptRemovesTheTemporaryFile) {
-  for (const int signal_number : {SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGPIPE, SIGUSR1}) {
     Put("slow.bmp", "precious");
-    ASSERT_EQ(mkfifo((dir_ / "slow.rbm").c_str(), 0600), 0);
+    PipedSource source(dir_ / "slow.rbm");
     const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr");
-    const int pipe = open((dir_ / "slow.rbm").c_str(), O_WRONLY);
-    ASSERT_GE(pipe, 0);
-    const std::string start = Rbm(100, 100, Bytes({0x00, 1, 2, 3}));
-    ASSERT_EQ(write(pipe, start.data(), start.size()), static_cast<ssize_t>(start.size()));
-
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Listing().size() < 3 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(Listing().size(), 3u) << "no temporary file appeared";
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << "no output is being written";
     kill(pid, signal_number);
     EXPECT_EQ(StatusOf(pid), 128 + signal_number);
-    close(pipe);
+    source.Close();
     EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
     EXPECT_EQ(Get("slow.bmp"), "precious");
     fs::remove(dir_ / "slow.rbm");
   }
+}
+
+// -n keeps whatever is at the output's path by the time the output is complete, also a file or a
+// link that appeared while it was being written.
+TEST_F(CliTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
+  for (const bool link : {false, true}) {
+    PipedSource source(dir_ / "slow.rbm");
+    const pid_t pid = Start(dir_, {RBM2BMP, "-n", "slow.rbm"}, root_ / "stdout", root_ / "stderr");
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_));
+    if (link) {
+      fs::create_symlink("nowhere", dir_ / "slow.bmp");
+    } else {
+      Put("slow.bmp", "appeared");
+    }
+    source.Close();
+    EXPECT_EQ(StatusOf(pid), 0);
+    EXPECT_EQ(ReadFile(root_ / "stderr"), "rbm2bmp: slow.rbm: skipped: slow.bmp already exists\n");
+    if (link) {
+      EXPECT_EQ(fs::read_symlink(dir_ / "slow.bmp"), "nowhere");
+    } else {
+      EXPECT_TRUE(Get("slow.bmp") == "appeared");  // not a 30 kB BMP file
+    }
+    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
+    fs::remove(dir_ / "slow.bmp");
+    fs::remove(dir_ / "slow.rbm");
+  }
+}
+
+// The longest names the file system takes (255 bytes) work as well as short ones: the file being
+// written has no name of the output's length.
+TEST_F(CliTest, TakesNamesUpToTheLongestTheSystemAllows) {
+  for (const std::size_t length : {243u, 250u, 255u}) {
+    const std::string stem(length - 4, 'x');
+    fs::remove_all(dir_);
+    Put(stem + ".rbm", kSquare);
+    fs::create_directory(dir_ / "out");
+    const std::vector<std::string> runs[] = {
+        {stem + ".rbm"}, {"-n", "-o", "out", stem + ".rbm"}, {"-o", "out/", stem + ".rbm"}};
+    for (const std::vector<std::string>& args : runs) {
+      const ProcessResult run = Rbm2bmp(args);
+      EXPECT_EQ(run.status, 0) << length;
+      EXPECT_EQ(run.err, "") << length;
+    }
+    EXPECT_EQ(Get(stem + ".bmp"), kSquareBmp) << length;
+    EXPECT_EQ(Get("out/" + stem + ".bmp"), kSquareBmp) << length;
+    EXPECT_EQ(Listing().size(), 3u);
+    EXPECT_EQ(Listing("out").size(), 1u);
+  }
+}
+
+// nohup, or a shell running a script's job in the background, starts a program with some signals
+// ignored so that a logout or Ctrl+C does not end it: rbm2bmp keeps them ignored.
+TEST_F(CliTest, SignalsIgnoredByTheParentStayIgnored) {
+  Put("copy.rbm", kSlowStart);
+  const ProcessResult expected = Rbm2bmp({"-c", "copy.rbm"});
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+    const std::string what = strsignal(signal_number);
+    PipedSource source(dir_ / "slow.rbm");
+    const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr",
+                            {.ignored_signals = {signal_number}});
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << what;
+    kill(pid, signal_number);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    source.Close();
+    EXPECT_EQ(StatusOf(pid), 0) << what;
+    EXPECT_TRUE(Get("slow.bmp") == expected.out) << what;  // 30 kB: not shown when they differ
+    fs::remove(dir_ / "slow.rbm");
+  }
+}
+
+// With any of standard input, output and error closed, the files opened next would take their
+// numbers, and a line written to standard error could go into a BMP file. The files rbm2bmp
+// opens stay clear of them.
+TEST_F(CliTest, ClosedStandardDescriptorsTakeNoFile) {
+  Put("copy.rbm", kSlowStart);
+  const ProcessResult expected = Rbm2bmp({"-c", "copy.rbm"});
+  ASSERT_EQ(expected.status, 0);
+  const std::vector<int> closed_sets[] = {{0}, {1}, {2}, {1, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closed : closed_sets) {
+    const std::string what = "closed:" + ::testing::PrintToString(closed);
+    PipedSource source(dir_ / "slow.rbm");
+    const pid_t pid =
+        Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr", {.closed = closed});
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << what;
+    for (int fd = 0; fd <= 2; ++fd) {
+      std::error_code error;
+      const fs::path target =
+          fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error);
+      EXPECT_FALSE(target.string().starts_with(fs::canonical(dir_).string()))
+          << what << ": descriptor " << fd << " is " << target;
+    }
+    source.Close();
+    EXPECT_EQ(StatusOf(pid), 0) << what;
+    EXPECT_TRUE(Get("slow.bmp") == expected.out) << what;  // 30 kB: not shown when they differ
+    fs::remove(dir_ / "slow.rbm");
+  }
+
+  // Standard output is still no place to write to.
+  const ProcessResult to_closed = RunProgram({RBM2BMP, "-c", "copy.rbm"}, {.closed = {1}});
+  EXPECT_EQ(to_closed.status, 1);
+  EXPECT_EQ(to_closed.err,
+            "rbm2bmp: copy.rbm: cannot write standard output: Bad file descriptor\n");
 }
 
 TEST_F(CliTest, WritesOneImageToStandardOutput) {
@@ -520,6 +703,74 @@ TEST_F(CliTest, WarnsAboutNamesNotEndingInRbm) {
   const ProcessResult quiet = Rbm2bmp(args);
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.err, "");
+}
+
+// An image of width or height 0 is what its file holds, so its BMP file is written, but many
+// programs refuse a BMP file without pixels (Pillow and ImageMagick among them): it is mentioned.
+TEST_F(CliTest, WarnsAboutAnImageWithoutPixels) {
+  struct Case {
+    unsigned width, height;
+  };
+  std::vector<std::string> args;
+  std::string warnings;
+  for (const Case c : {Case{0, 0}, Case{0, 3}, Case{3, 0}}) {
+    const std::string name = std::to_string(c.width) + "x" + std::to_string(c.height);
+    Put(name + ".rbm", Rbm(c.width, c.height, Bytes({0x00, 1, 2, 3})));
+    args.push_back(name + ".rbm");
+    warnings += "rbm2bmp: " + name + ".rbm: warning: the image has no pixels (" +
+                std::to_string(c.width) + " x " + std::to_string(c.height) +
+                "); many programs cannot open its BMP file\n";
+  }
+  const ProcessResult run = Rbm2bmp(args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, warnings);
+  const std::string bmp = Get("3x0.bmp");
+  EXPECT_EQ(bmp.size(), 54u);                                     // the headers alone
+  EXPECT_EQ(bmp.substr(18, 8), Bytes({3, 0, 0, 0, 0, 0, 0, 0}));  // biWidth, biHeight
+  EXPECT_EQ(Get("0x3.bmp").substr(18, 8), Bytes({0, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(Get("0x0.bmp").size(), 54u);
+
+  const ProcessResult to_stdout = Rbm2bmp({"-c", "3x0.rbm"});
+  EXPECT_EQ(to_stdout.status, 0);
+  EXPECT_THAT(to_stdout.err, HasSubstr("warning: the image has no pixels (3 x 0)"));
+  EXPECT_EQ(to_stdout.out, bmp);
+  EXPECT_EQ(Rbm2bmp({"-q", "3x0.rbm"}).err, "");
+}
+
+// When a file's output is one that an earlier file of the same run wrote, the later one wins, as
+// in runs of one file each; that is mentioned on the later one. How the paths are spelt does not
+// matter, only whether they name one file.
+TEST_F(CliTest, WarnsWhenTwoFilesHaveTheSameOutput) {
+  Put("a.rbm", kSquare);
+  Put("a.RBM", kSquare);
+  Put("x/a.rbm", kSquare);
+  Put("y/a.rbm", kSquare);
+  Put("z/a.rbm", "RBM");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"a.rbm", "a.RBM"}, "rbm2bmp: a.RBM: warning: a.bmp is also the output of a.rbm\n"},
+      {{"-o", "out", "x/a.rbm", "a.rbm", "y/a.rbm"},
+       "rbm2bmp: a.rbm: warning: out/a.bmp is also the output of x/a.rbm\n"
+       "rbm2bmp: y/a.rbm: warning: out/a.bmp is also the output of a.rbm\n"},
+      {{"x/a.rbm", "./x//a.rbm"},
+       "rbm2bmp: ./x//a.rbm: warning: ./x//a.bmp is also the output of "
+       "x/a.rbm\n"},
+      {{"-n", "-o", "out", "x/a.rbm", "y/a.rbm"},
+       "rbm2bmp: y/a.rbm: warning: out/a.bmp is also the output of x/a.rbm\n"
+       "rbm2bmp: y/a.rbm: skipped: out/a.bmp already exists\n"},
+      {{"x/a.rbm", "y/a.rbm"}, ""},          // two outputs
+      {{"-o", "out", "z/a.rbm", "y/a.rbm"},  // the first wrote nothing
+       "rbm2bmp: z/a.rbm: shorter than the 10-byte RBM header (3 bytes)\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    const ProcessResult run = Rbm2bmp(c.args);
+    EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+  }
 }
 
 // A file whose output would be itself (however the path is spelt) is left alone and reported.

@@ -46,6 +46,11 @@ check "square.bmp" same "$(same square.bmp)"
 check "sub/表ソ能.bmp, named through a backslash" same "$(same 'sub/表ソ能.bmp')"
 check "sub/upper.bmp" same "$(same sub/upper.bmp)"
 
+# Names that differ in letter case only name one file: the second file's output is the first's.
+run square.rbm SQUARE.RBM
+check "one output for two names: status" 0 "$status"
+check "one output for two names: line" "rbm2bmp: SQUARE.RBM: warning: SQUARE.bmp is also the output of square.rbm" "$err"
+
 run -c square.rbm
 check "-c exit status" 0 "$status"
 check "-c writes the BMP file unchanged (binary mode)" same "$(same stdout.bin)"
@@ -70,6 +75,11 @@ check "-n exit status" 0 "$status"
 check "-n line" "rbm2bmp: square.rbm: skipped: out\\square.bmp already exists" "$err"
 check "-n keeps the output" older "$(cat out/square.bmp)"
 
+# Waits until a file is being written under a temporary name of rbm2bmp's own.
+wait_for_temporary_file() {
+  for _ in $(seq 300); do [ -n "$(find . -name '.rbm2bmp-*.tmp')" ] && break; sleep 0.1; done
+}
+
 # Ctrl+C (Wine turns SIGINT into one) in the middle of a file, read from a pipe that stalls after
 # the header: the temporary file goes, the older output stays.
 mkfifo slow.rbm
@@ -78,14 +88,29 @@ wine "$exe" slow.rbm >/dev/null 2>&1 &
 pid=$!
 exec 3>slow.rbm
 printf 'RBMhdr\x64\x00\x64\x00\x00\x01\x02\x03' >&3
-for _ in $(seq 300); do [ -n "$(find . -name '.slow.bmp.*.tmp')" ] && break; sleep 0.1; done
-check "a temporary file while converting" 1 "$(find . -name '.slow.bmp.*.tmp' | wc -l)"
+wait_for_temporary_file
+check "a temporary file while converting" 1 "$(find . -name '.rbm2bmp-*.tmp' | wc -l)"
 kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 exec 3>&-
 check "Ctrl+C ends the program" 3 "$status"
 check "and leaves the older output as it was" older "$(cat slow.bmp)"
+
+# -n keeps a file that appeared while the output was being written.
+mkfifo late.rbm
+wine "$exe" -n late.rbm >/dev/null 2>stderr.txt &
+pid=$!
+exec 3>late.rbm
+printf 'RBMhdr\x64\x00\x64\x00\x00\x01\x02\x03' >&3
+wait_for_temporary_file
+printf 'appeared' >late.bmp
+exec 3>&-
+status=0
+wait "$pid" || status=$?
+check "-n, a file appeared meanwhile: status" 0 "$status"
+check "-n, a file appeared meanwhile: line" "rbm2bmp: late.rbm: skipped: late.bmp already exists" "$(tr -d '\r' <stderr.txt)"
+check "-n, a file appeared meanwhile: kept" appeared "$(head -c 20 late.bmp | tr -d '\0')"
 
 # PNG output needs zlib, which this build does not have.
 run -f png square.rbm
