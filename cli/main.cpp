@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
 
   Options options = std::get<Options>(parsed);
   if (options.to_stdout && StandardOutputIsTerminal()) {
-    return ReportUsageError("-c would write a BMP image to the terminal; redirect standard output");
+    const char* format = options.format == OutputFormat::kPng ? "PNG" : "BMP";
+    return ReportUsageError(std::string("-c would write a ") + format +
+                            " image to the terminal; redirect standard output");
   }
   if (options.output_dir) {
     // Settled before any file is touched: one message, not one for each file.
