@@ -30,14 +30,14 @@ mkdir -p out
 threads=$(nproc)
 hyperfine --style basic --warmup 1 --runs 7 -N --export-json png_bench.json \
   -n "convert photo.bmp photo.png" "convert photo.bmp out/convert.png" \
-  -n "rbm2bmp -f png (level 3, $threads threads)" "$rbm2bmp -f png -o out/3 photo.rbm" \
-  -n "rbm2bmp -f png --level 1" "$rbm2bmp -f png --level 1 -o out/1 photo.rbm" \
-  -n "rbm2bmp -f png --level 9" "$rbm2bmp -f png --level 9 -o out/9 photo.rbm" \
+  -n "rbm2bmp -f png (level 1, $threads threads)" "$rbm2bmp -f png -o out/1 photo.rbm" \
+  -n "rbm2bmp -f png --level 6" "$rbm2bmp -f png --level 6 -o out/6 photo.rbm" \
+  -n "rbm2bmp -f png --level 12" "$rbm2bmp -f png --level 12 -o out/12 photo.rbm" \
   -n "rbm2bmp -f png -j 1 (one thread)" "$rbm2bmp -f png -j 1 -o out/j1 photo.rbm" \
   -n "rbm2bmp -j 1 (BMP)" "$rbm2bmp -j 1 -o out/bmp photo.rbm" >/dev/null
 
 # The outputs hold the same pixels.
-for png in out/3/photo.png out/1/photo.png out/9/photo.png out/j1/photo.png; do
+for png in out/1/photo.png out/6/photo.png out/12/photo.png out/j1/photo.png; do
   cmp -s <(convert out/convert.png rgb:-) <(convert "$png" rgb:-) || {
     echo "png_bench: $png differs from ImageMagick's" >&2
     exit 1
@@ -47,7 +47,7 @@ done
 /usr/bin/python3 - "$(nproc)" <<'PY'
 import json, os, sys
 results = json.load(open("png_bench.json"))["results"]
-files = ["out/convert.png", "out/3/photo.png", "out/1/photo.png", "out/9/photo.png",
+files = ["out/convert.png", "out/1/photo.png", "out/6/photo.png", "out/12/photo.png",
          "out/j1/photo.png", "out/bmp/photo.bmp"]
 anchor_time = results[0]["median"]
 anchor_size = os.path.getsize(files[0])

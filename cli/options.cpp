@@ -19,7 +19,7 @@ const char kUsageText[] =
     "                        as the image is decoded, in a few MiB whatever its size; a PNG\n"
     "                        file stores the top row first, the image the bottom row first,\n"
     "                        so PNG output holds one decoded image in memory (3 bytes a pixel)\n"
-    "      --level N         PNG compression from 1 (fastest) to 9 (smallest); default 3\n"
+    "      --level N         PNG compression from 1 (fastest, the default) to 12 (smallest)\n"
     "  -o, --output-dir DIR  write the outputs into DIR instead, making it if it is missing\n"
     "  -r, --recursive       convert the files named *.rbm in the folders among FILE and in\n"
     "                        their subfolders; with -o, the tree below each folder is mirrored\n"
@@ -45,10 +45,10 @@ namespace {
 
 // PNG compression levels, as the help text gives them.
 constexpr int kFastestLevel = 1;
-constexpr int kSmallestLevel = 9;
+constexpr int kSmallestLevel = 12;
 #ifdef RBM2BMP_PNG
 static_assert(kFastestLevel == rbm::kFastestPngLevel && kSmallestLevel == rbm::kSmallestPngLevel &&
-              rbm::kDefaultPngLevel == 3);
+              rbm::kDefaultPngLevel == 1);
 #endif
 
 // A whole decimal number from `low` to `high`.
@@ -199,7 +199,8 @@ class Parser {
     if (option == kLevel) {
       const std::optional<unsigned> level = ParseNumber(value, kFastestLevel, kSmallestLevel);
       if (!level) {
-        return Fail("--level needs a number from 1 (fastest) to 9 (smallest), not '" + value + "'");
+        return Fail("--level needs a number from 1 (fastest) to 12 (smallest), not '" + value +
+                    "'");
       }
       options_.png_level = static_cast<int>(*level);
       return true;

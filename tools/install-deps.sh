@@ -10,7 +10,7 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils libx11-dev
   fonts-ipafont-gothic fonts-wine locales
   python3 python3-pil imagemagick time fonts-dejavu-core
-  zlib1g-dev libpng-dev hyperfine groff-base man-db plasma-workspace-wallpapers
+  libdeflate-dev libpng-dev hyperfine groff-base man-db plasma-workspace-wallpapers
 )
 
 missing=()

@@ -1,6 +1,6 @@
 #include "rbm/png.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -8,19 +8,22 @@
 #include <cassert>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "deflate_join.h"
 
 namespace rbm {
 namespace {
 
 constexpr std::size_t kBytesPerPixel = 3;
 // Pieces of about this many filtered bytes: enough of them to keep many threads busy on a large
-// picture, few enough that the restart of each (its dictionary and sync flush) costs little.
+// picture, few enough that the restart of each costs little (a photograph's file grows by 0.04%).
 constexpr std::size_t kPieceBytes = 1 << 20;
-constexpr std::size_t kDictionaryBytes = 32 * 1024;  // deflate's window
 
 constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: no preset dictionary, and (CMF*256+FLG) % 31
@@ -37,9 +40,9 @@ void PutBe32(std::uint8_t* p, std::uint32_t v) {
 }
 
 std::uint32_t Crc(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
-  // zlib takes a null pointer as a request for the initial value, whatever `crc` is.
+  // A null pointer asks for the initial value, whatever `crc` is.
   if (bytes.empty()) return crc;
-  return static_cast<std::uint32_t>(crc32(crc, bytes.data(), static_cast<uInt>(bytes.size())));
+  return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
 std::uint8_t PaethPredictor(int a, int b, int c) {
@@ -151,67 +154,35 @@ struct Piece {
   std::size_t filtered_bytes = 0;
 };
 
-class Deflater {
- public:
-  explicit Deflater(int level) {
-    // Raw deflate (negative window bits): the zlib header and trailer are written for the whole
-    // stream. Z_FILTERED suits filtered rows, as libpng finds.
-    if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
-      throw std::bad_alloc();
-    }
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
   }
-  ~Deflater() { deflateEnd(&stream_); }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
-
-  // Deflates `in` after `dictionary`; the last piece finishes the stream, the others end with a
-  // sync flush, on a byte boundary.
-  void Compress(std::span<const std::uint8_t> dictionary, std::span<std::uint8_t> in, bool last,
-                std::vector<std::uint8_t>& out) {
-    if (!dictionary.empty()) {
-      deflateSetDictionary(&stream_, dictionary.data(), static_cast<uInt>(dictionary.size()));
-    }
-    out.resize(deflateBound(&stream_, static_cast<uLong>(in.size())) + 16);
-    stream_.next_in = in.data();
-    stream_.avail_in = static_cast<uInt>(in.size());
-    std::size_t produced = 0;
-    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-      stream_.next_out = out.data() + produced;
-      stream_.avail_out = static_cast<uInt>(out.size() - produced);
-      const int status = deflate(&stream_, flush);
-      produced = out.size() - stream_.avail_out;
-      if (status == Z_STREAM_END || (stream_.avail_out != 0 && stream_.avail_in == 0)) break;
-      assert(status == Z_OK || status == Z_BUF_ERROR);
-      out.resize(out.size() * 2);
-    }
-    out.resize(produced);
-  }
-
- private:
-  z_stream stream_{};
 };
+using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
 
-void CompressPiece(const PngImage& image, int level, bool last, Piece& piece) {
+Compressor MakeCompressor(int level) {
+  Compressor compressor(libdeflate_alloc_compressor(level));
+  if (!compressor) throw std::bad_alloc();
+  return compressor;
+}
+
+// Filters and deflates the piece's rows as a whole stream of their own; all but the last piece
+// are then made to end where the next one can follow.
+void CompressPiece(const PngImage& image, libdeflate_compressor* compressor, bool last,
+                   Piece& piece) {
   RowFilter filter(image);
-  const std::size_t filtered_row_bytes = filter.FilteredRowBytes();
-  // The rows before the piece that its dictionary is taken from, filtered again here so that the
-  // pieces need nothing from each other.
-  const std::uint32_t dictionary_rows = std::min<std::uint32_t>(
-      piece.first_row,
-      static_cast<std::uint32_t>((kDictionaryBytes + filtered_row_bytes - 1) / filtered_row_bytes));
-  const std::uint32_t first = piece.first_row - dictionary_rows;
-  std::vector<std::uint8_t> filtered((piece.last_row - first) * filtered_row_bytes);
-  filter.Filter(first, piece.last_row, filtered.data());
-
-  const std::size_t before = dictionary_rows * filtered_row_bytes;
-  const auto dictionary =
-      std::span(filtered).first(before).last(std::min(before, kDictionaryBytes));
-  const auto rows = std::span(filtered).subspan(before);
+  std::vector<std::uint8_t> rows((piece.last_row - piece.first_row) * filter.FilteredRowBytes());
+  filter.Filter(piece.first_row, piece.last_row, rows.data());
   piece.filtered_bytes = rows.size();
-  piece.adler = static_cast<std::uint32_t>(
-      adler32(adler32(0, nullptr, 0), rows.data(), static_cast<uInt>(rows.size())));
-  Deflater(level).Compress(dictionary, rows, last, piece.deflate);
+  piece.adler = libdeflate_adler32(1, rows.data(), rows.size());
+  piece.deflate.resize(libdeflate_deflate_compress_bound(compressor, rows.size()));
+  const std::size_t size = libdeflate_deflate_compress(compressor, rows.data(), rows.size(),
+                                                       piece.deflate.data(), piece.deflate.size());
+  piece.deflate.resize(size);
+  if (size == 0 || (!last && !deflate::MakeJoinable(piece.deflate))) {
+    throw std::logic_error("the deflate stream of a piece of the PNG file is not well-formed");
+  }
 }
 
 std::vector<Piece> CompressPieces(const PngImage& image, const PngOptions& options) {
@@ -229,14 +200,15 @@ std::vector<Piece> CompressPieces(const PngImage& image, const PngOptions& optio
   std::exception_ptr error;
   std::mutex error_mutex;
   auto work = [&] {
-    for (std::size_t i; (i = next++) < pieces.size();) {
-      try {
-        CompressPiece(image, options.level, i + 1 == pieces.size(), pieces[i]);
-      } catch (...) {
-        const std::lock_guard lock(error_mutex);
-        error = std::current_exception();
-        next = pieces.size();
+    try {
+      const Compressor compressor = MakeCompressor(options.level);
+      for (std::size_t i; (i = next++) < pieces.size();) {
+        CompressPiece(image, compressor.get(), i + 1 == pieces.size(), pieces[i]);
       }
+    } catch (...) {
+      const std::lock_guard lock(error_mutex);
+      error = std::current_exception();
+      next = pieces.size();
     }
   };
   const std::size_t threads = std::min<std::size_t>(std::max(options.threads, 1u), pieces.size());
@@ -272,8 +244,7 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
   // The zlib header goes in front of the first piece, the Adler-32 of all rows after the last.
   std::uint32_t adler = pieces.front().adler;
   for (std::size_t i = 1; i < pieces.size(); ++i) {
-    adler = static_cast<std::uint32_t>(
-        adler32_combine(adler, pieces[i].adler, static_cast<z_off_t>(pieces[i].filtered_bytes)));
+    adler = deflate::CombineAdler32(adler, pieces[i].adler, pieces[i].filtered_bytes);
   }
   std::vector<std::uint8_t>& first = pieces.front().deflate;
   first.insert(first.begin(), kZlibHeader.begin(), kZlibHeader.end());

@@ -112,7 +112,7 @@ check "-n, a file appeared meanwhile: status" 0 "$status"
 check "-n, a file appeared meanwhile: line" "rbm2bmp: late.rbm: skipped: late.bmp already exists" "$(tr -d '\r' <stderr.txt)"
 check "-n, a file appeared meanwhile: kept" appeared "$(head -c 20 late.bmp | tr -d '\0')"
 
-# PNG output needs zlib, which this build does not have.
+# PNG output needs libdeflate, which this build does not have.
 run -f png square.rbm
 check "-f png: exit status" 2 "$status"
 check "-f png: the reason" "rbm2bmp: PNG output is not available in this build of rbm2bmp

@@ -1,7 +1,7 @@
 // png.h - a decoded RBM image written as a PNG file, compressed on several threads.
 //
 //   rbm::PngImage image{width, height, pixels};        // BGR, bottom row first, as decoded
-//   rbm::WritePng(image, {.level = 3, .threads = 8},
+//   rbm::WritePng(image, {.level = 1, .threads = 8},
 //                 [&](std::span<const std::uint8_t> bytes) { ...append bytes to the file... });
 //
 // The file is 8-bit RGB (colour type 2), not interlaced, rows top-down:
@@ -10,10 +10,10 @@
 //
 // Each row is filtered with the one of the five PNG filters whose output has the smallest sum of
 // absolute values (as signed bytes), the usual guess at what compresses best. The filtered rows
-// form one zlib stream, compressed in independent pieces of rows, one piece per IDAT chunk: each
-// piece is raw deflate that starts with the 32 KiB of filtered rows before it as its dictionary and
-// ends on a byte boundary (a sync flush), so the pieces join into one stream whatever thread made
-// them, and their Adler-32 values are combined into the stream's.
+// form one zlib stream, compressed with libdeflate in pieces of rows, one piece per IDAT chunk,
+// as pigz does for gzip: each piece is a raw deflate stream of its own, made to end on a byte
+// boundary so that the next piece can follow it whatever thread made it, and the pieces' Adler-32
+// values are combined into the stream's.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,8 @@
 namespace rbm {
 
 inline constexpr int kFastestPngLevel = 1;
-inline constexpr int kSmallestPngLevel = 9;
-inline constexpr int kDefaultPngLevel = 3;
+inline constexpr int kSmallestPngLevel = 12;
+inline constexpr int kDefaultPngLevel = 1;
 
 struct PngImage {
   std::uint32_t width = 0;   // 1 or more: a PNG file cannot hold an image without pixels
@@ -36,7 +36,7 @@ struct PngImage {
 };
 
 struct PngOptions {
-  int level = kDefaultPngLevel;  // zlib's, kFastestPngLevel .. kSmallestPngLevel
+  int level = kDefaultPngLevel;  // libdeflate's, kFastestPngLevel .. kSmallestPngLevel
   unsigned threads = 1;          // pieces compressed at once
 };
 
