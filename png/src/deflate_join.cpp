@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cassert>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -29,18 +32,23 @@ class BitReader {
  public:
   explicit BitReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
-  // The next `count` bits (at most 32), left in place.
-  std::uint32_t Peek(unsigned count) {
+  // Makes the next `count` bits (at most 56) ready for Peek and Skip.
+  void Ensure(unsigned count) {
     if (available_ < count) Refill();
+  }
+  // The next `count` bits, left in place; Ensure must have made them ready.
+  std::uint32_t Peek(unsigned count) const {
+    assert(count <= available_);
     return static_cast<std::uint32_t>(buffer_ & ((std::uint64_t{1} << count) - 1));
   }
-  // Drops the next `count` bits (at most 32).
+  // Drops the next `count` bits; Ensure must have made them ready.
   void Skip(unsigned count) {
-    if (available_ < count) Refill();
+    assert(count <= available_);
     buffer_ >>= count;
     available_ -= count;
   }
   std::uint32_t Take(unsigned count) {
+    Ensure(count);
     const std::uint32_t bits = Peek(count);
     Skip(count);
     return bits;
@@ -63,7 +71,11 @@ class BitReader {
     if (next_byte_ + 8 <= bytes_.size()) {
       const std::uint8_t* p = bytes_.data() + next_byte_;
       std::uint64_t word = 0;
-      for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, p, sizeof word);
+      } else {
+        for (int i = 7; i >= 0; --i) word = word << 8 | p[i];
+      }
       buffer_ |= word << available_;
       next_byte_ += (63 - available_) / 8;
       available_ |= 56;
@@ -129,7 +141,7 @@ class HuffmanTable {
     return true;
   }
 
-  // The next symbol, or nullopt when the bits start no code.
+  // The next symbol, or nullopt when the bits start no code. Needs kMaxCodeBits bits ready.
   std::optional<unsigned> Decode(BitReader& in) const {
     const std::uint16_t entry = fast_[in.Peek(fast_bits_)];
     if ((entry & 15) == 0) return DecodeBitByBit(in);
@@ -172,11 +184,15 @@ bool SkipSymbols(BitReader& reader, const HuffmanTable& literal_length,
     return well_formed;
   };
   for (;;) {
+    in.Ensure(kMaxCodeBits);
+    if (in.Overran()) return done(false);
     const std::optional<unsigned> symbol = literal_length.Decode(in);
-    if (!symbol || in.Overran()) return done(false);
+    if (!symbol) return done(false);
     if (*symbol < kEndOfBlock) continue;
     if (*symbol == kEndOfBlock) return done(true);
     if (*symbol - 257 >= kLengthExtraBits.size()) return done(false);
+    // The length's extra bits, the distance code and its extra bits: 5 + 15 + 13 bits at most.
+    in.Ensure(33);
     in.Skip(kLengthExtraBits[*symbol - 257]);
     const std::optional<unsigned> distance_code = distance.Decode(in);
     if (!distance_code || *distance_code >= kDistanceCodes) return done(false);
@@ -213,6 +229,7 @@ bool SkipDynamicBlock(BitReader& in) {
   std::array<std::uint8_t, 286 + kDistanceCodes> lengths{};
   const unsigned total = literal_length_count + distance_count;
   for (unsigned n = 0; n < total;) {
+    in.Ensure(kMaxCodeBits);
     const std::optional<unsigned> symbol = code_length.Decode(in);
     if (!symbol || in.Overran()) return false;
     if (*symbol < 16) {

@@ -45,11 +45,22 @@ std::uint32_t Crc(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
   return libdeflate_crc32(crc, bytes.data(), bytes.size());
 }
 
-std::uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c);
-  const int pb = std::abs(a - c);
-  const int pc = std::abs(a + b - 2 * c);
-  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+// Row x filtered against the row above it, b, with the Paeth predictor from its second pixel on:
+// a (left), b (above) or c (above left), whichever is nearest to a + b - c. In 16 bits and without
+// branches, so that the loop becomes vector code.
+[[gnu::noinline]] void PaethFilter(const std::uint8_t* x, const std::uint8_t* b, std::uint8_t* out,
+                                   std::size_t n) {
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) {
+    const std::int16_t left = x[i - kBytesPerPixel], above = b[i],
+                       above_left = b[i - kBytesPerPixel];
+    const auto to_left = static_cast<std::int16_t>(std::abs(above - above_left));
+    const auto to_above = static_cast<std::int16_t>(std::abs(left - above_left));
+    const auto to_above_left = static_cast<std::int16_t>(std::abs(left + above - 2 * above_left));
+    const std::int16_t above_or_above_left = to_above <= to_above_left ? above : above_left;
+    const std::int16_t predicted =
+        (to_left <= to_above) & (to_left <= to_above_left) ? left : above_or_above_left;
+    out[i] = static_cast<std::uint8_t>(x[i] - predicted);
+  }
 }
 
 // Filters rows of one image into PNG's filtered rows: a filter-type byte, then the row.
@@ -92,6 +103,9 @@ class RowFilter {
 
   // Writes row_ filtered against above_ at `out`; returns the end of what it wrote.
   std::uint8_t* FilterRow(std::uint8_t* out) {
+    // A local copy of the row length: the stores through byte pointers below could change a
+    // member, as far as the compiler knows, and it would not vectorize the loops.
+    const std::size_t n = row_bytes_;
     const std::uint8_t* x = row_.data();
     const std::uint8_t* b = above_.data();
     std::uint8_t* none = &candidates_[kNone * row_bytes_];
@@ -107,27 +121,25 @@ class RowFilter {
       average[i] = static_cast<std::uint8_t>(x[i] - (b[i] >> 1));
       paeth[i] = static_cast<std::uint8_t>(x[i] - b[i]);
     }
-    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
+    for (std::size_t i = kBytesPerPixel; i < n; ++i) {
       sub[i] = static_cast<std::uint8_t>(x[i] - x[i - kBytesPerPixel]);
     }
-    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
+    for (std::size_t i = kBytesPerPixel; i < n; ++i) {
       up[i] = static_cast<std::uint8_t>(x[i] - b[i]);
     }
-    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
+    for (std::size_t i = kBytesPerPixel; i < n; ++i) {
       average[i] = static_cast<std::uint8_t>(x[i] - ((x[i - kBytesPerPixel] + b[i]) >> 1));
     }
-    for (std::size_t i = kBytesPerPixel; i < row_bytes_; ++i) {
-      paeth[i] = static_cast<std::uint8_t>(
-          x[i] - PaethPredictor(x[i - kBytesPerPixel], b[i], b[i - kBytesPerPixel]));
-    }
+    PaethFilter(x, b, paeth, n);
 
     std::size_t best = kNone;
-    std::uint64_t best_cost = UINT64_MAX;
+    std::uint32_t best_cost = UINT32_MAX;
     for (std::size_t filter = kNone; filter < kFilterCount; ++filter) {
       const std::uint8_t* candidate = &candidates_[filter * row_bytes_];
-      std::uint64_t cost = 0;
-      for (std::size_t i = 0; i < row_bytes_; ++i) {
-        cost += static_cast<std::uint64_t>(std::min<int>(candidate[i], 256 - candidate[i]));
+      // At most 128 a byte: 32 bits hold the widest row's sum, and vectors of them add fast.
+      std::uint32_t cost = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        cost += static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(candidate[i])));
       }
       if (cost < best_cost) {
         best_cost = cost;
@@ -154,36 +166,41 @@ struct Piece {
   std::size_t filtered_bytes = 0;
 };
 
-struct FreeCompressor {
-  void operator()(libdeflate_compressor* compressor) const {
-    libdeflate_free_compressor(compressor);
+// What one thread needs to compress pieces, kept from one piece to the next.
+class PieceCompressor {
+ public:
+  PieceCompressor(const PngImage& image, int level)
+      : compressor_(libdeflate_alloc_compressor(level)), filter_(image) {
+    if (!compressor_) throw std::bad_alloc();
   }
+
+  // Filters and deflates the piece's rows as a whole stream of their own; all but the last piece
+  // are then made to end where the next one can follow.
+  void Compress(bool last, Piece& piece) {
+    rows_.resize((piece.last_row - piece.first_row) * filter_.FilteredRowBytes());
+    filter_.Filter(piece.first_row, piece.last_row, rows_.data());
+    piece.filtered_bytes = rows_.size();
+    piece.adler = libdeflate_adler32(1, rows_.data(), rows_.size());
+    deflated_.resize(libdeflate_deflate_compress_bound(compressor_.get(), rows_.size()));
+    const std::size_t size = libdeflate_deflate_compress(
+        compressor_.get(), rows_.data(), rows_.size(), deflated_.data(), deflated_.size());
+    piece.deflate.assign(deflated_.begin(), deflated_.begin() + static_cast<std::ptrdiff_t>(size));
+    if (size == 0 || (!last && !deflate::MakeJoinable(piece.deflate))) {
+      throw std::logic_error("the deflate stream of a piece of the PNG file is not well-formed");
+    }
+  }
+
+ private:
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* compressor) const {
+      libdeflate_free_compressor(compressor);
+    }
+  };
+  std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor_;
+  RowFilter filter_;
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::uint8_t> deflated_;
 };
-using Compressor = std::unique_ptr<libdeflate_compressor, FreeCompressor>;
-
-Compressor MakeCompressor(int level) {
-  Compressor compressor(libdeflate_alloc_compressor(level));
-  if (!compressor) throw std::bad_alloc();
-  return compressor;
-}
-
-// Filters and deflates the piece's rows as a whole stream of their own; all but the last piece
-// are then made to end where the next one can follow.
-void CompressPiece(const PngImage& image, libdeflate_compressor* compressor, bool last,
-                   Piece& piece) {
-  RowFilter filter(image);
-  std::vector<std::uint8_t> rows((piece.last_row - piece.first_row) * filter.FilteredRowBytes());
-  filter.Filter(piece.first_row, piece.last_row, rows.data());
-  piece.filtered_bytes = rows.size();
-  piece.adler = libdeflate_adler32(1, rows.data(), rows.size());
-  piece.deflate.resize(libdeflate_deflate_compress_bound(compressor, rows.size()));
-  const std::size_t size = libdeflate_deflate_compress(compressor, rows.data(), rows.size(),
-                                                       piece.deflate.data(), piece.deflate.size());
-  piece.deflate.resize(size);
-  if (size == 0 || (!last && !deflate::MakeJoinable(piece.deflate))) {
-    throw std::logic_error("the deflate stream of a piece of the PNG file is not well-formed");
-  }
-}
 
 std::vector<Piece> CompressPieces(const PngImage& image, const PngOptions& options) {
   const std::size_t filtered_row_bytes = std::size_t{image.width} * kBytesPerPixel + 1;
@@ -201,9 +218,9 @@ std::vector<Piece> CompressPieces(const PngImage& image, const PngOptions& optio
   std::mutex error_mutex;
   auto work = [&] {
     try {
-      const Compressor compressor = MakeCompressor(options.level);
+      PieceCompressor compressor(image, options.level);
       for (std::size_t i; (i = next++) < pieces.size();) {
-        CompressPiece(image, compressor.get(), i + 1 == pieces.size(), pieces[i]);
+        compressor.Compress(i + 1 == pieces.size(), pieces[i]);
       }
     } catch (...) {
       const std::lock_guard lock(error_mutex);
