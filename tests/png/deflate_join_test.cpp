@@ -104,6 +104,23 @@ TEST(MakeJoinableTest, RefusesWhatIsNoWholeStream) {
   }
 }
 
+// Every cut of a whole stream, and streams of random bytes, are refused or walked to an end
+// without reading past them (the sanitizers watch) or looping for ever.
+TEST(MakeJoinableTest, CutAndRandomStreamsEndTheWalk) {
+  std::mt19937 rng(13);
+  for (const int kind : {0, 1, 2}) {
+    const Bytes whole = Compress(MakeData(kind, 3000, rng), 6);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+      Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
+      EXPECT_FALSE(MakeJoinable(cut)) << "kind " << kind << ", cut to " << size << " bytes";
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    Bytes random = MakeData(0, rng() % 64, rng);
+    MakeJoinable(random);
+  }
+}
+
 // Readers ignore the bits after the last block; they need not be zero, but must not be taken
 // for the empty block that follows.
 TEST(MakeJoinableTest, ClearsWhatFollowsTheLastBlock) {
