@@ -14,6 +14,7 @@
 #include "rbm/bmp.h"
 #include "rbm/rbm.h"
 #include "winlib/dialogs.h"
+#include "winlib/files.h"
 
 TForm1* Form1 = nullptr;
 
@@ -26,6 +27,7 @@ constexpr char kConverting[] = "変換中．．．";
 constexpr char kFinishedMessage[] = "変換終了しました。";
 constexpr char kStoppedMessage[] = "変換中止しました。";
 constexpr char kOpenError[] = "ファイルオープンエラー！\n";
+constexpr char kWriteError[] = "ファイル書き込みエラー！\n";
 constexpr char kWillEnd[] = "\n終了します。";
 constexpr char kNoMemory[] = "メモリ確保できません！\n終了します。";
 constexpr char kFilter[] = "モスリナータ(*.rbm)|*.RBM|All files (*.*)|*.*";
@@ -36,7 +38,7 @@ constexpr std::size_t kHistoryBytes = 16384;
 
 enum ConversionStatus { kSkipped = -1, kConverted = 0, kStopped = 1 };
 
-// A failure to open a file or to allocate memory ends the program once the user has read why.
+// A failure to open, write or allocate ends the program once the user has read why.
 [[noreturn]] void Fail(const winlib::ByteString& message) {
   winlib::ShowMessage(message);
   std::exit(1);
@@ -164,12 +166,31 @@ void TForm1::WriteBmpFile(const std::uint8_t* data, std::int32_t size) {
                 static_cast<std::uint32_t>(rbm::ImageBytes(image_size)));
   rbm::PadRowsInPlace(std::span(buffer + kHistoryBytes, layout->pixel_bytes), *layout);
 
-  std::FILE* output = std::fopen(output_path.c_str(), "wb");
-  if (!output) FailToOpen(output_path);
-  std::fwrite(headers.data(), 1, 14, output);       // file header
-  std::fwrite(headers.data() + 14, 1, 40, output);  // information header
-  std::fwrite(buffer + kHistoryBytes, 1, layout->pixel_bytes, output);
-  std::fclose(output);
+  // The BMP file is written whole under a name of its own and takes the output's name only then:
+  // a full disk or a failed write leaves an existing output as it was.
+  const winlib::ByteString temporary_path = winlib::CreateTemporaryFile(OutputDir);
+  if (temporary_path.empty()) FailToOpen(output_path);
+  std::FILE* output = std::fopen(temporary_path.c_str(), "wb");
+  if (!output) {
+    std::remove(temporary_path.c_str());
+    FailToOpen(output_path);
+  }
+  const std::uint8_t* const pixels = buffer + kHistoryBytes;
+  bool written = std::fwrite(headers.data(), 1, 14, output) == 14;             // file header
+  written = std::fwrite(headers.data() + 14, 1, 40, output) == 40 && written;  // information header
+  written = std::fwrite(pixels, 1, layout->pixel_bytes, output) == layout->pixel_bytes && written;
+  // The last bytes reach the disk at the close, which can fail as well.
+  written = std::fclose(output) == 0 && written;
+  if (!written) {
+    std::remove(temporary_path.c_str());
+    Fail(kWriteError + output_path + kWillEnd);
+  }
+  // Where the output's name cannot be taken (a folder, a read-only file, a file held open),
+  // it could not have been opened for writing either.
+  if (!winlib::MoveFileReplacing(temporary_path, output_path)) {
+    std::remove(temporary_path.c_str());
+    FailToOpen(output_path);
+  }
   std::free(buffer);
 }
 

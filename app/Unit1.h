@@ -29,6 +29,7 @@ class TForm1 : public winlib::TForm {
   // opened or held in memory ends the program.
   int ConvertFile();
   // Writes the BMP file for the RBM file contents `data` into OutputDir, named after CurrentFile.
+  // An output that cannot be written whole ends the program and leaves an existing one as it was.
   void WriteBmpFile(const std::uint8_t* data, std::int32_t size);
   // Expands the compressed pixel stream into `buffer` after its zeroed 16384-byte history area.
   static void DecodeRbmData(const std::uint8_t* stream, std::uint8_t* buffer,

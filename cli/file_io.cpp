@@ -526,7 +526,9 @@ void InstallInterruptCleanup() {
   std::signal(SIGINT, RemoveTemporaryFilesAndExit);
   std::signal(SIGTERM, RemoveTemporaryFilesAndExit);
 #else
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {  // SIGHUP: the terminal went away
+  // The signals that end a process and that users, terminals, pipes and scripts send.
+  for (const int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
     // One that the parent ignored stays ignored: nohup and a shell's background jobs rely on it.
     struct sigaction action {};
     if (::sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;

@@ -125,8 +125,9 @@ std::vector<FolderEntry> ListFolder(const std::string& path);
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 
-// Makes SIGINT, SIGTERM and, where there is one, SIGHUP remove the temporary files of unfinished
-// outputs before the process ends as the signal says, unless the parent had them ignored.
+// Makes the signals that end the process (SIGINT and SIGTERM; elsewhere than on Windows SIGHUP,
+// SIGPIPE, SIGUSR1 and others) remove the temporary files of unfinished outputs before the
+// process ends as the signal says, unless the parent had them ignored.
 // Ignores SIGXFSZ, so that a write beyond the file size limit fails (EFBIG) and is reported on
 // that file's line, and the batch goes on.
 void InstallInterruptCleanup();

@@ -10,6 +10,9 @@ packages=(
   wine wine32:i386 xvfb xauth x11-utils libx11-dev
   fonts-ipafont-gothic fonts-wine locales
   python3 python3-pil imagemagick time fonts-dejavu-core
+  pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
+  shared-mime-info libglib2.0-bin python3-pytest abigail-tools
+  pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
   libdeflate-dev libpng-dev hyperfine groff-base man-db plasma-workspace-wallpapers
 )
 

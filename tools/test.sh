@@ -11,6 +11,12 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+# librbm's ABI and the integrations in their real hosts (GdkPixbuf, Gio, Debian's Python), in a
+# build without sanitizers: see tests/CMakeLists.txt.
+cmake --preset integrations >/dev/null
+cmake --build --preset integrations -j "$jobs"
+ctest --preset integrations -j "$jobs"
+
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ctest --preset mingw

@@ -3,8 +3,11 @@
 #include "Unit1.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +35,10 @@ constexpr char kNoMemory[] = "メモリ確保できません！\n終了します
 
 ByteString OpenError(const ByteString& path) {
   return "ファイルオープンエラー！\n" + path + "\n終了します。";
+}
+
+ByteString WriteError(const ByteString& path) {
+  return "ファイル書き込みエラー！\n" + path + "\n終了します。";
 }
 
 // Chosen files; the program is in C:\Tools\Conv.
@@ -86,6 +93,16 @@ std::string ReadFile(const ByteString& path) {
 
 bool Exists(const ByteString& path) {
   return std::filesystem::exists(path);
+}
+
+// The names in the working directory, where the scripted paths' files are, sorted.
+std::vector<ByteString> FilesHere() {
+  std::vector<ByteString> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 bool IsRbmName(const ByteString& path) {
@@ -360,6 +377,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {"a.bmp", "b.bmp", "c.bmp"},
                   "",
                   true},
+        // A close request while the closing message is up closes it at once.
+        BatchCase{"CloseRequestWhileTheMessageIsShown",
+                  {kA, kB},
+                  {{kCloseRequest, kAfter, 2}},
+                  {kFinished},
+                  2,
+                  {2, 2},
+                  {1, 1},
+                  {"a.bmp", "b.bmp"},
+                  "",
+                  true},
         BatchCase{"CloseRequestAndStop",
                   {kA, kB, kC},
                   {{kCloseRequest, kDuring, 1}, {kStopClick, kAfter, 1}},
@@ -499,6 +527,16 @@ TEST_F(Unit1Test, OutputFileBytes) {
   }
 }
 
+TEST_F(Unit1Test, ReplacingAnOutputLeavesNoOtherFile) {
+  const ByteString output = ByteString(kOutputDir) + "a.bmp";
+  WriteFile(output, "the old output");
+  WriteFile(kA, Rbm(4, 1));
+  form.CurrentFile = kA;
+  ASSERT_EQ(form.ConvertFile(), 0);
+  EXPECT_EQ(Hex(ReadFile(output)), Hex(BmpHeaders(4, 1, 12) + std::string(12, '\0')));
+  EXPECT_EQ(FilesHere(), (std::vector<ByteString>{output, kA}));
+}
+
 TEST_F(Unit1Test, OutputNameIsTheSourceNameWithBmpInOutputDir) {
   const struct {
     ByteString source;
@@ -541,6 +579,37 @@ TEST_F(Unit1DeathTest, OutputFolderThatCannotBeWritten) {
               "^box " + Hex(OpenError("missing/folder\\a.bmp")) + "\n$");
 }
 
+// Writes that fail, as on a full disk (here a limit on the size of files), leave an existing output
+// as it was and no file of the program's own; the program says so and ends with status 1.
+TEST_F(Unit1DeathTest, WriteFailureKeepsTheOldOutput) {
+  const ByteString output = ByteString(kOutputDir) + "a.bmp";
+  WriteFile(output, "the old output");
+  WriteFile(kA, Rbm(100, 100));  // a BMP file of 30,054 bytes
+  form.CurrentFile = kA;
+  const auto convert_with_small_files = [&] {
+    PrintMessagesAtExit();
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    form.ConvertFile();
+  };
+  EXPECT_EXIT(convert_with_small_files(), ::testing::ExitedWithCode(1),
+              "^box " + Hex(WriteError(output)) + "\n$");
+  EXPECT_EQ(ReadFile(output), "the old output");
+  EXPECT_EQ(FilesHere(), (std::vector<ByteString>{output, kA}));
+}
+
+TEST_F(Unit1DeathTest, OutputNameTakenByAFolder) {
+  const ByteString output = ByteString(kOutputDir) + "a.bmp";
+  std::filesystem::create_directory(output);
+  WriteFile(kA, Rbm(4, 1));
+  form.CurrentFile = kA;
+  EXPECT_EXIT((PrintMessagesAtExit(), form.ConvertFile()), ::testing::ExitedWithCode(1),
+              "^box " + Hex(OpenError(output)) + "\n$");
+  EXPECT_TRUE(std::filesystem::is_directory(output));
+  EXPECT_EQ(FilesHere(), (std::vector<ByteString>{output, kA}));
+}
+
 TEST_F(Unit1DeathTest, ImageTooLargeForABmpFile) {
   WriteFile(kA, Rbm(65535, 65535));  // 12.9 GB of pixels: more than the 32-bit sizes hold
   form.CurrentFile = kA;
@@ -575,6 +644,16 @@ TEST_F(Unit1DeathTest, FatalMessageClosesByItselfAfterACloseRequest) {
   CreateFiles({kA});
   script::ChooseFiles({kA, gone});
   script::AtProcessMessages(1, [&] { form.Close(); });
+  EXPECT_EXIT((PrintMessagesAtExit(), form.StartButton->Click()), ::testing::ExitedWithCode(1),
+              "^auto " + Hex(OpenError(gone)) + "\n$");
+}
+
+TEST_F(Unit1DeathTest, FatalMessageClosesWhenACloseRequestComesWhileItIsShown) {
+  const ByteString gone = "D:\\in\\gone.rbm";
+  CreateFiles({kA});
+  script::ChooseFiles({kA, gone});
+  // Made while a.rbm is converted, taken by the loop of the message about gone.rbm.
+  script::AfterProcessMessages(1, [&] { form.Close(); });
   EXPECT_EXIT((PrintMessagesAtExit(), form.StartButton->Click()), ::testing::ExitedWithCode(1),
               "^auto " + Hex(OpenError(gone)) + "\n$");
 }

@@ -106,6 +106,7 @@ struct Surroundings {
   std::optional<rlim_t> file_size_limit = std::nullopt;
   std::vector<int> closed = {};           // of the descriptors 0, 1 and 2
   std::vector<int> ignored_signals = {};  // as nohup or a shell's background job leave them
+  std::vector<std::pair<std::string, std::string>> environment = {};  // set, or replaced
 };
 
 // Starts `argv` in `cwd` with standard input from /dev/null and its output into files, every
@@ -133,6 +134,9 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     }
     for (const int signal_number : surroundings.ignored_signals) {
       std::signal(signal_number, SIG_IGN);
+    }
+    for (const auto& [name, value] : surroundings.environment) {
+      setenv(name.c_str(), value.c_str(), 1);
     }
     if (surroundings.file_size_limit) {
       const rlimit limit{*surroundings.file_size_limit, *surroundings.file_size_limit};
@@ -166,10 +170,10 @@ int FilesBeingWritten(pid_t pid, const fs::path& folder) {
   return count;
 }
 
-// Waits until `pid` writes `count` files under `folder`; false after 30 seconds.
-bool WaitUntilWriting(pid_t pid, const fs::path& folder, int count = 1) {
+// Waits until `pid` writes a file under `folder`; false after 30 seconds.
+bool WaitUntilWriting(pid_t pid, const fs::path& folder) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (FilesBeingWritten(pid, folder) < count) {
+  while (FilesBeingWritten(pid, folder) == 0) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -426,26 +430,6 @@ TEST_F(CliTest, MakesAMissingOutputDirectoryOrSaysWhyItCannot) {
   EXPECT_EQ(Get("new/deeper/square.bmp"), kSquareBmp);
 }
 
-TEST_F(CliTest, ReplacesAnExistingOutputUnlessToldNotTo) {
-  Put("square.rbm", kSquare);
-  Put("square.bmp", "older");
-  const ProcessResult kept = Rbm2bmp({"-n", "square.rbm"});
-  EXPECT_EQ(kept.status, 0);
-  EXPECT_EQ(kept.err, "rbm2bmp: square.rbm: skipped: square.bmp already exists\n");
-  EXPECT_EQ(Get("square.bmp"), "older");
-
-  const ProcessResult quiet = Rbm2bmp({"--no-clobber", "-q", "square.rbm"});
-  EXPECT_EQ(quiet.status, 0);
-  EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(Get("square.bmp"), "older");
-
-  const ProcessResult replaced = Rbm2bmp({"square.rbm"});
-  EXPECT_EQ(replaced.status, 0);
-  EXPECT_EQ(replaced.err, "");
-  EXPECT_EQ(Get("square.bmp"), kSquareBmp);
-  EXPECT_THAT(Listing(), ElementsAre("square.bmp", "square.rbm"));
-}
-
 TEST_F(CliTest, AFailureLeavesTheExistingOutputAsItWas) {
   Put("short.rbm", "RBM");
   Put("short.bmp", "precious");
@@ -457,16 +441,77 @@ TEST_F(CliTest, AFailureLeavesTheExistingOutputAsItWas) {
   EXPECT_THAT(Listing(), ElementsAre("huge.bmp", "huge.rbm", "short.bmp", "short.rbm"));
 }
 
+// How outputs are written, on a file system that makes files without a name (ext4, tmpfs, btrfs,
+// XFS) and on one that cannot (vfat, NFS, many FUSE ones), where rbm2bmp names them itself.
+enum class FileSystem { kWithAnonymousFiles, kWithoutAnonymousFiles };
+
+class OutputTest : public CliTest, public ::testing::WithParamInterface<FileSystem> {
+ protected:
+  bool AnonymousFiles() const { return GetParam() == FileSystem::kWithAnonymousFiles; }
+
+  // `surroundings` on this test's file system.
+  Surroundings On(Surroundings surroundings = {}) const {
+    if (!AnonymousFiles()) {
+      const char* asan_options = std::getenv("ASAN_OPTIONS");
+      surroundings.environment.emplace_back("LD_PRELOAD", NO_TMPFILE);
+      // The sanitizers' runtime would rather be loaded first.
+      surroundings.environment.emplace_back(
+          "ASAN_OPTIONS",
+          std::string(asan_options ? asan_options : "") + ":verify_asan_link_order=0");
+    }
+    return surroundings;
+  }
+  ProcessResult Rbm2bmpOn(const std::vector<std::string>& args, Surroundings surroundings = {}) {
+    std::vector<std::string> argv{RBM2BMP};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, On(std::move(surroundings)));
+  }
+  pid_t StartRbm2bmp(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{RBM2BMP};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Start(dir_, argv, root_ / "stdout", root_ / "stderr", On());
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OutputTest,
+                         ::testing::Values(FileSystem::kWithAnonymousFiles,
+                                           FileSystem::kWithoutAnonymousFiles),
+                         [](const auto& test) {
+                           return test.param == FileSystem::kWithAnonymousFiles
+                                      ? "WithAnonymousFiles"
+                                      : "WithoutAnonymousFiles";
+                         });
+
+TEST_P(OutputTest, ReplacesAnExistingOutputUnlessToldNotTo) {
+  Put("square.rbm", kSquare);
+  Put("square.bmp", "older");
+  const ProcessResult kept = Rbm2bmpOn({"-n", "square.rbm"});
+  EXPECT_EQ(kept.status, 0);
+  EXPECT_EQ(kept.err, "rbm2bmp: square.rbm: skipped: square.bmp already exists\n");
+  EXPECT_EQ(Get("square.bmp"), "older");
+
+  const ProcessResult quiet = Rbm2bmpOn({"--no-clobber", "-q", "square.rbm"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(Get("square.bmp"), "older");
+
+  const ProcessResult replaced = Rbm2bmpOn({"square.rbm"});
+  EXPECT_EQ(replaced.status, 0);
+  EXPECT_EQ(replaced.err, "");
+  EXPECT_EQ(Get("square.bmp"), kSquareBmp);
+  EXPECT_THAT(Listing(), ElementsAre("square.bmp", "square.rbm"));
+}
+
 // A write that fails part-way through (here: the file size limit, as a full disk would) leaves
 // neither a partial BMP nor a damaged older one, and the batch goes on, whether or not the
 // parent had SIGXFSZ ignored.
-TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
+TEST_P(OutputTest, AFailedWriteLeavesNoPartialFile) {
   Put("old.rbm", Rbm(100, 100, ""));  // 30,054 bytes of BMP file
   Put("old.bmp", "precious");
   Put("new.rbm", Rbm(100, 100, ""));
   for (const std::vector<int>& ignored : {std::vector<int>{}, std::vector<int>{SIGXFSZ}}) {
-    const ProcessResult run = RunProgram({RBM2BMP, "old.rbm", "new.rbm"},
-                                         {.file_size_limit = 1000, .ignored_signals = ignored});
+    const ProcessResult run =
+        Rbm2bmpOn({"old.rbm", "new.rbm"}, {.file_size_limit = 1000, .ignored_signals = ignored});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
@@ -477,32 +522,36 @@ TEST_F(CliTest, AFailedWriteLeavesNoPartialFile) {
 }
 
 // A signal while the output is being written leaves no temporary file and the existing output
-// alone. The input is a pipe that delivers the header and then stalls, so the
-// interrupt surely comes in the middle of the conversion.
-// The output has no name until it is complete, so that not even SIGKILL leaves a file behind.
-TEST_F(CliTest, AnInterruptRemovesTheTemporaryFile) {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL, SIGPIPE, SIGUSR1}) {
+// alone. The input is a pipe that delivers the header and then stalls, so that the signal surely
+// comes in the middle of the conversion. Where the output has no name until it is complete, not
+// even SIGKILL leaves a file behind.
+TEST_P(OutputTest, ASignalLeavesNoTemporaryFile) {
+  std::vector<int> signal_numbers{SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1};
+  if (AnonymousFiles()) signal_numbers.push_back(SIGKILL);
+  for (const int signal_number : signal_numbers) {
+    const std::string what = strsignal(signal_number);
     Put("slow.bmp", "precious");
     PipedSource source(dir_ / "slow.rbm");
-    const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr");
+    const pid_t pid = StartRbm2bmp({"slow.rbm"});
     source.Open();
     source.Write(kSlowStart);
-    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << "no output is being written";
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_)) << what;
+    EXPECT_EQ(Listing().size(), AnonymousFiles() ? 2u : 3u) << what << ": the file being written";
     kill(pid, signal_number);
-    EXPECT_EQ(StatusOf(pid), 128 + signal_number);
+    EXPECT_EQ(StatusOf(pid), 128 + signal_number) << what;
     source.Close();
-    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
-    EXPECT_EQ(Get("slow.bmp"), "precious");
+    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm")) << what;
+    EXPECT_EQ(Get("slow.bmp"), "precious") << what;
     fs::remove(dir_ / "slow.rbm");
   }
 }
 
 // -n keeps whatever is at the output's path by the time the output is complete, also a file or a
 // link that appeared while it was being written.
-TEST_F(CliTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
+TEST_P(OutputTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
   for (const bool link : {false, true}) {
     PipedSource source(dir_ / "slow.rbm");
-    const pid_t pid = Start(dir_, {RBM2BMP, "-n", "slow.rbm"}, root_ / "stdout", root_ / "stderr");
+    const pid_t pid = StartRbm2bmp({"-n", "slow.rbm"});
     source.Open();
     source.Write(kSlowStart);
     ASSERT_TRUE(WaitUntilWriting(pid, dir_));
@@ -527,7 +576,7 @@ TEST_F(CliTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
 
 // The longest names the file system takes (255 bytes) work as well as short ones: the file being
 // written has no name of the output's length.
-TEST_F(CliTest, TakesNamesUpToTheLongestTheSystemAllows) {
+TEST_P(OutputTest, TakesNamesUpToTheLongestTheSystemAllows) {
   for (const std::size_t length : {243u, 250u, 255u}) {
     const std::string stem(length - 4, 'x');
     fs::remove_all(dir_);
@@ -536,7 +585,7 @@ TEST_F(CliTest, TakesNamesUpToTheLongestTheSystemAllows) {
     const std::vector<std::string> runs[] = {
         {stem + ".rbm"}, {"-n", "-o", "out", stem + ".rbm"}, {"-o", "out/", stem + ".rbm"}};
     for (const std::vector<std::string>& args : runs) {
-      const ProcessResult run = Rbm2bmp(args);
+      const ProcessResult run = Rbm2bmpOn(args);
       EXPECT_EQ(run.status, 0) << length;
       EXPECT_EQ(run.err, "") << length;
     }
@@ -552,7 +601,7 @@ TEST_F(CliTest, TakesNamesUpToTheLongestTheSystemAllows) {
 TEST_F(CliTest, SignalsIgnoredByTheParentStayIgnored) {
   Put("copy.rbm", kSlowStart);
   const ProcessResult expected = Rbm2bmp({"-c", "copy.rbm"});
-  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM}) {
+  for (const int signal_number : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
     const std::string what = strsignal(signal_number);
     PipedSource source(dir_ / "slow.rbm");
     const pid_t pid = Start(dir_, {RBM2BMP, "slow.rbm"}, root_ / "stdout", root_ / "stderr",

@@ -12,6 +12,9 @@
 //   rbm FILE WIDTH HEIGHT        a generated RBM file (literal and copy tokens)
 //   rbms DIR COUNT STEM          COUNT RBM files of 1 x 1 pixel, DIR\STEM0001.rbm and on
 //   grow FILE SIZE               FILE becomes SIZE bytes long, the bytes added zero (sparse)
+//   fill FILE FREE               FILE grows or shrinks until about FREE bytes are left free on
+//                                its disk; its bytes take room, they are not sparse
+//   remove FILE                  deletes FILE
 //   start EXE WORKDIR [ARG...]   starts EXE in WORKDIR, waits until its window is usable
 //   show STATE                   the show state the next start asks for: normal, maximized,
 //                                or minimized (without activation)
@@ -31,7 +34,9 @@
 //   taskbar TITLE                the program has one button on the taskbar, with this title
 //   label TEXT                   the status line
 //   label-size PIXELS FACE       the status line is one line of its text in FACE, PIXELS high
-//                                at a 12-pixel window font (scaled like the client size)
+//                                at a 12-pixel window font; where FACE's text height is not 12,
+//                                its point size (at the screen's dpi) scaled by that height / 12
+//                                in whole points
 //   button start|stop enabled|disabled
 //   bar file|arc POSITION MAX    a progress bar (its minimum must be 0)
 //   click start|stop             a click on an enabled button
@@ -51,6 +56,16 @@
 //   idle                         waits until StartButton is enabled again; no message box or
 //                                dialog may come up meanwhile
 //   close                        asks the main window to close
+//   converting                   waits until StopButton is enabled: a batch runs
+//   focus start|stop             the button has the keyboard focus and is the default button,
+//                                the other one is not
+//   mouse start|stop|close       a mouse click, as the user makes it (SendInput), on a button or
+//                                on the main window's close box
+//   key KEY...                   key strokes, as the user types them (SendInput), each KEY a key
+//                                or keys held together: Return, space, Tab, Escape, F4, alt+F4,
+//                                shift+Tab
+//   taskbar-close                the taskbar button's "Close": SC_CLOSE to the window behind it
+//   no-box                       waits until no message box or dialog of the program is up
 //   exit CODE                    the program ends with this exit status
 //   same-bmp BMP RBM             BMP holds exactly what the core makes of RBM
 //   files DIR NAME...            DIR holds exactly these files and folders
@@ -387,6 +402,17 @@ class Program {
     return box;
   }
 
+  // Keys go to the foreground window, which a window just shown may not be yet.
+  void WaitForKeyboard() const {
+    WaitUntil(
+        [&] {
+          DWORD owner = 0;
+          GetWindowThreadProcessId(GetForegroundWindow(), &owner);
+          return owner == process_id_;
+        },
+        "the program's window to come to the foreground");
+  }
+
   // For a failure's report: the program's visible windows and what they say.
   std::string Describe() const {
     std::string description;
@@ -469,6 +495,17 @@ int TextHeightOf(const std::string& face) {
   DeleteObject(font);
   ReleaseDC(nullptr, dc);
   return metrics.tmHeight;
+}
+
+// A font `pixels` high on a form laid out for a 12-pixel window font, on a form whose window font
+// is `text_height` high: the form scales the font's point size, in whole points.
+int LabelFontPixels(int pixels, int text_height) {
+  if (text_height == 12) return pixels;
+  HDC dc = GetDC(nullptr);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(nullptr, dc);
+  const int points = MulDiv(MulDiv(pixels, 72, dpi), text_height, 12);
+  return MulDiv(points, dpi, 72);
 }
 
 // The size of one line of text in a face, `pixels` high.
@@ -686,6 +723,106 @@ void WaitForIdle(const Program& program) {
       "StartButton to be enabled again");
 }
 
+// Real input: what SendInput queues is handled as the mouse's and the keyboard's own input,
+// by whichever window is under the cursor or has the focus.
+void Send(std::vector<INPUT> inputs) {
+  const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+  ExpectEqual<std::size_t>(sent, inputs.size(), "inputs sent");
+}
+
+POINT CentreOf(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  return {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+}
+
+// The middle of the close box: the last caption button, inside the fixed frame. Asked of the
+// window itself, so that a close box drawn elsewhere is noticed.
+POINT CloseBoxCentre(HWND window) {
+  RECT rect;
+  GetWindowRect(window, &rect);
+  const POINT centre = {
+      rect.right - GetSystemMetrics(SM_CXFIXEDFRAME) - GetSystemMetrics(SM_CXSIZE) / 2,
+      rect.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYSIZE) / 2};
+  DWORD_PTR hit = HTNOWHERE;
+  SendMessageTimeoutA(window, WM_NCHITTEST, 0, MAKELPARAM(centre.x, centre.y), SMTO_NORMAL, kWaitMs,
+                      &hit);
+  ExpectEqual<DWORD_PTR>(hit, HTCLOSE, "hit test at the close box");
+  return centre;
+}
+
+void ClickWithMouse(POINT at) {
+  INPUT move = {}, down = {}, up = {};
+  move.type = down.type = up.type = INPUT_MOUSE;
+  // Absolute positions run from 0 to 65535 across the screen.
+  move.mi.dx = MulDiv(at.x, 65536, GetSystemMetrics(SM_CXSCREEN)) + 1;
+  move.mi.dy = MulDiv(at.y, 65536, GetSystemMetrics(SM_CYSCREEN)) + 1;
+  move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  down.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  up.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  // As a hand does it: the pointer comes to rest before the button goes down. (Under Wine a click
+  // sent together with the move misses the close box.)
+  Send({move});
+  Sleep(100);
+  Send({down, up});
+}
+
+INPUT KeyInput(WORD key, bool up) {
+  INPUT input = {};
+  input.type = INPUT_KEYBOARD;
+  input.ki.wVk = key;
+  input.ki.wScan = static_cast<WORD>(MapVirtualKeyA(key, MAPVK_VK_TO_VSC));
+  input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  return input;
+}
+
+// "alt+F4": the keys are pressed in turn, then let go in the other order.
+void TypeKeys(const std::string& keys) {
+  static const std::pair<const char*, WORD> kKeys[] = {
+      {"Return", VK_RETURN}, {"space", VK_SPACE}, {"Tab", VK_TAB}, {"Escape", VK_ESCAPE},
+      {"alt", VK_MENU},      {"shift", VK_SHIFT}, {"F4", VK_F4},
+  };
+  std::vector<WORD> held;
+  for (std::size_t start = 0; start <= keys.size();) {
+    const std::size_t end = std::min(keys.find('+', start), keys.size());
+    const std::string name = keys.substr(start, end - start);
+    const auto* found = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                     [&](const auto& key) { return name == key.first; });
+    if (found == std::end(kKeys)) throw Failure("no key " + name);
+    held.push_back(found->second);
+    start = end + 1;
+  }
+  std::vector<INPUT> inputs;
+  for (WORD key : held) inputs.push_back(KeyInput(key, false));
+  for (auto key = held.rbegin(); key != held.rend(); ++key) inputs.push_back(KeyInput(*key, true));
+  Send(inputs);
+}
+
+bool IsDefaultButton(HWND button) {
+  return (GetWindowLongA(button, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+}
+
+// The focus settles once the window has been activated: wait for it.
+void ExpectFocus(const Program& program, const std::string& which) {
+  HWND button = program.Button(which);
+  HWND other = program.Button(which == "start" ? "stop" : "start");
+  const auto state = [&] {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    GetGUIThreadInfo(GetWindowThreadProcessId(program.Main(), nullptr), &info);
+    std::string text = info.hwndFocus == button ? "focused" : "not focused";
+    text += IsDefaultButton(button) ? ", the default button" : ", not the default button";
+    if (IsDefaultButton(other)) text += ", the other button is the default";
+    return text;
+  };
+  const std::string wanted = "focused, the default button";
+  try {
+    WaitUntil([&] { return state() == wanted; }, which + " to be " + wanted);
+  } catch (const Failure&) {
+    throw Failure("the " + which + " button: expected " + wanted + ", got " + state());
+  }
+}
+
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -705,6 +842,44 @@ std::string Joined(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) joined.append(joined.empty() ? "" : " ").append(name);
   return joined;
+}
+
+// Free bytes on the disk that holds `path`.
+std::uint64_t FreeBytesFor(const std::string& path) {
+  ULARGE_INTEGER available = {};
+  const std::string full = FullPath(path);
+  const std::string folder = full.substr(0, full.rfind('\\') + 1);
+  Expect(GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr) != FALSE,
+         "cannot see the free space of " + Quoted(folder));
+  return available.QuadPart;
+}
+
+void Fill(const std::string& path, std::uint64_t leave_free) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(path));
+  LARGE_INTEGER size = {};
+  GetFileSizeEx(file, &size);
+  const std::uint64_t free = FreeBytesFor(path);
+  bool done = true;
+  if (free > leave_free) {
+    // Written, not just extended, so that the disk really holds the bytes.
+    const std::vector<char> zeros(65536, 0);
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    for (std::uint64_t left = free - leave_free; left > 0 && done;) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::uint64_t>(left, zeros.size()));
+      DWORD wrote = 0;
+      done = WriteFile(file, zeros.data(), chunk, &wrote, nullptr) && wrote == chunk;
+      left -= chunk;
+    }
+  } else {
+    const auto size_now = static_cast<std::uint64_t>(size.QuadPart);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size_now - std::min(leave_free - free, size_now));
+    done = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  }
+  CloseHandle(file);
+  Expect(done, "cannot fill the disk with " + Quoted(path));
 }
 
 int BeepsHeard() {
@@ -844,6 +1019,12 @@ class Script {
       const bool grown = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
       CloseHandle(file);
       Expect(grown, "cannot grow " + Quoted(w[1]));
+    } else if (command == "fill") {
+      need(2);
+      Fill(w[1], std::stoull(w[2]));
+    } else if (command == "remove") {
+      need(1);
+      Expect(DeleteFileA(w[1].c_str()) != FALSE, "cannot remove " + Quoted(w[1]));
     } else if (command == "start") {
       need_at_least(2);
       program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()}, show_);
@@ -923,7 +1104,7 @@ class Script {
     } else if (command == "label-size") {
       need(2);
       HWND label = program_.Label();
-      const int pixels = MulDiv(ToInt(w[1]), TextHeightOf(w[2]), 12);
+      const int pixels = LabelFontPixels(ToInt(w[1]), TextHeightOf(w[2]));
       const SIZE line = TextExtentOf(TextOf(label), pixels, w[2]);
       const RECT rect = ClientRectIn(program_.Main(), label);
       ExpectEqual<long>(rect.right - rect.left, line.cx, "status line width");
@@ -989,6 +1170,29 @@ class Script {
     } else if (command == "close") {
       need(0);
       PostMessageA(program_.Main(), WM_CLOSE, 0, 0);
+    } else if (command == "converting") {
+      need(0);
+      HWND stop = program_.Button("stop");
+      WaitUntil([&] { return IsWindowEnabled(stop) != FALSE; }, "a batch to run");
+    } else if (command == "focus") {
+      need(1);
+      ExpectFocus(program_, w[1]);
+    } else if (command == "mouse") {
+      need(1);
+      ClickWithMouse(w[1] == "close" ? CloseBoxCentre(program_.Main())
+                                     : CentreOf(program_.Button(w[1])));
+    } else if (command == "key") {
+      need_at_least(1);
+      program_.WaitForKeyboard();
+      for (auto key = w.begin() + 1; key != w.end(); ++key) TypeKeys(*key);
+    } else if (command == "no-box") {
+      need(0);
+      WaitUntil([&] { return program_.OtherWindows().empty(); }, "the boxes to close");
+    } else if (command == "taskbar-close") {
+      need(0);
+      const auto buttons = program_.TaskbarWindows();
+      ExpectEqual<std::size_t>(buttons.size(), 1, "taskbar buttons");
+      PostMessageA(buttons[0], WM_SYSCOMMAND, SC_CLOSE, 0);
     } else if (command == "exit") {
       need(1);
       ExpectEqual(program_.WaitForExit(), static_cast<DWORD>(ToInt(w[1])), "exit status");
@@ -1050,6 +1254,7 @@ int main(int argc, char** argv) {
       const std::string ansi = AnsiFromUtf8(line);
       script.Run(SplitWords(ansi));
       std::printf("ok   %s\n", Readable(ansi).c_str());
+      std::fflush(stdout);  // in step with what the program and Wine write meanwhile
     } catch (const std::exception& failure) {
       std::printf("FAIL %s:%d: %s\n     %s\n%s", argv[1], number, line.c_str(), failure.what(),
                   script.Describe().c_str());

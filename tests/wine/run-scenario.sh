@@ -2,22 +2,41 @@
 # Runs one scenario: a fresh work folder holding the program, a private Wine set up by
 # tools/wine-env.sh, and rbmdrive working through the scenario's commands in that folder.
 #   run-scenario.sh SCENARIO DRIVER PROGRAM WORKDIR [--screenshot PNG] [--without-face-mapping]
-#                   [--dpi N] [--drive LETTER]
+#                   [--dpi N] [--drive LETTER] [--small-disk SIZE]
+# --small-disk gives the work folder a folder "disk" on a file system of its own, SIZE big (as
+# tmpfs takes it: 8m), mounted in a mount namespace of the run's own, so that nothing outlives it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 scenario=$(realpath "$1") driver=$(realpath "$2") program=$(realpath "$3") work=$(realpath -m "$4")
 shift 4
-screenshot= face_mapping=yes dpi= drive=
+arguments=("$@")
+screenshot= face_mapping=yes dpi= drive= small_disk=
 while (($#)); do
   case $1 in
     --screenshot) screenshot=$(realpath -m "$2") && shift ;;
     --without-face-mapping) face_mapping=no ;;
     --dpi) dpi=$2 && shift ;;
     --drive) drive=$2 && shift ;;
+    --small-disk) small_disk=$2 && shift ;;
     *) echo "run-scenario: unknown option $1" >&2 && exit 2 ;;
   esac
   shift
 done
+
+if [ -n "$small_disk" ] && [ -z "${RUN_SCENARIO_IN_NAMESPACE:-}" ]; then
+  # Root may mount in a mount namespace of its own; any user is root in a user namespace, where
+  # the system allows them.
+  for namespace in "unshare --mount" "unshare --user --map-root-user --mount"; do
+    if [ "$namespace" = "unshare --mount" ] && [ "$(id -u)" -ne 0 ]; then continue; fi
+    # shellcheck disable=SC2086 # the words of the command
+    $namespace true 2>/dev/null || continue
+    # shellcheck disable=SC2086
+    RUN_SCENARIO_IN_NAMESPACE=1 exec $namespace bash "$0" "$scenario" "$driver" "$program" \
+      "$work" "${arguments[@]}"
+  done
+  echo "run-scenario: skipped: no mount namespace for a small disk here" >&2
+  exit 77
+fi
 
 source "$here/../../tools/wine-env.sh"
 
@@ -25,6 +44,10 @@ rm -rf "$work"
 mkdir -p "$work"
 cp "$program" "$work/rbmconv.exe"
 cp "$scenario" "$work/scenario.txt"
+if [ -n "$small_disk" ]; then
+  mkdir "$work/disk"
+  mount -t tmpfs -o "size=$small_disk" rbmconv-small-disk "$work/disk"
+fi
 cd "$work"
 wine_env_start
 [ "$face_mapping" = yes ] || wine_env_unmap_face

@@ -44,6 +44,25 @@ TEST(ApplicationTitleFor, FileNameUpToTheFirstDotWithTheRestLowerCase) {
     EXPECT_EQ(winlib::ApplicationTitleFor(c.program), c.title) << c.program;
 }
 
+TEST(ScaledFontHeight, ScalesThePointSizeInWholePoints) {
+  const struct {
+    int pixels_per_inch, text_height, scaled;
+  } cases[] = {
+      {96, 12, -16},   // not scaled
+      {120, 12, -16},  // not scaled: the height stays, whatever the screen
+      {96, 13, -17},   // 12 pt becomes 13 pt
+      {96, 14, -19},   // 14 pt: 18.7 pixels
+      {120, 15, -22},  // 9.6 pt is 10 pt, scaled to 12.5 pt: 13 pt, 21.7 pixels
+      {120, 16, -22},  // 10 pt, scaled to 13.3 pt: 13 pt (pixels scaled: 21.3)
+      {144, 18, -24},  // 8 pt, scaled to 12 pt
+      {288, 38, -52},  // 4 pt, scaled to 12.7 pt: 13 pt
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(winlib::ScaledFontHeight(-16, c.pixels_per_inch, c.text_height, 12), c.scaled)
+        << c.pixels_per_inch << " ppi, text height " << c.text_height;
+  }
+}
+
 TEST(LowerCase, LowersLettersButNotSecondBytes) {
   EXPECT_EQ(winlib::LowerCase(".RBM"), ".rbm");
   EXPECT_EQ(winlib::LowerCase("\x83\x41.Rbm"), "\x83\x41.rbm");  // ア is 83 41, not "A"

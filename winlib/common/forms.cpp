@@ -152,12 +152,31 @@ void TApplication::RemoveForm(TForm& form) {
 void TApplication::RequestClose(TForm& form) {
   if (handler_depth_ > 0) {
     pending_close_ = &form;
+    CloseShownMessage();
   } else {
     CloseForm(form);
   }
 }
 
 // ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// number * numerator / denominator, rounded half away from zero, as the system's MulDiv.
+int MulDivRounded(int number, int numerator, int denominator) {
+  const long long product = static_cast<long long>(number) * numerator;
+  const long long half = denominator / 2;
+  return static_cast<int>((product >= 0 ? product + half : product - half) / denominator);
+}
+
+}  // namespace
+
+int ScaledFontHeight(int height, int pixels_per_inch, int text_height, int design_text_height) {
+  if (text_height == design_text_height) return height;
+  const int points = MulDivRounded(-height, 72, pixels_per_inch);
+  const int scaled_points = MulDivRounded(points, text_height, design_text_height);
+  return -MulDivRounded(scaled_points, pixels_per_inch, 72);
+}
 
 ByteString ExceptionDisplayText(const ByteString& message) {
   if (message.empty()) return message;

@@ -21,6 +21,7 @@ struct ScriptState {
   std::deque<script::Action> queue;
   int calls = 0;
   std::vector<script::ShownMessage> messages;
+  bool message_shown = false;  // the last of `messages` is up
   std::vector<ByteString> exceptions;
   std::vector<unsigned> beeps;
   std::vector<script::DialogShown> dialogs;
@@ -76,8 +77,22 @@ void MessageBeep(unsigned type) {
 void ShowMessage(const ByteString& text) {
   const bool closing = Application().ClosePending();
   State().messages.push_back({text, closing});
-  // While the box is open, its loop delivers what waits; the user then presses OK.
-  if (!closing) DeliverWaiting();
+  if (closing) return;
+  // While the box is open, its loop delivers what waits; the user then presses OK. A close
+  // request among the waiting actions closes the box, and what is left waits for the next loop.
+  State().message_shown = true;
+  while (State().message_shown && !State().queue.empty()) {
+    script::Action action = std::move(State().queue.front());
+    State().queue.pop_front();
+    action();
+  }
+  State().message_shown = false;
+}
+
+void TApplication::CloseShownMessage() {
+  if (!State().message_shown) return;
+  State().message_shown = false;
+  State().messages.back().closed_by_itself = true;
 }
 
 void TApplication::Initialize() {}

@@ -119,10 +119,15 @@ bool IsMinimizedShow(int show) {
 struct TForm::Native {
   HFONT window_font = nullptr;
   std::vector<HFONT> own_fonts;
+  int pixels_per_inch = 96;     // of the screen
   int text_height = 12;         // of the window's font, as obtained
   int design_text_height = 12;  // of the window's font where the form was designed
   bool shown = false;
   HWND focused = nullptr;  // the control that had the focus when the form was last deactivated
+  int default_button = 0;  // control ID of the button that Enter presses; 0: none
+
+  // The focused button is the default one: drawn so, and pressed by Enter.
+  void SetDefaultButton(TForm& form, int id);
 
   // Layout is scaled when the window's font is taller or shorter than the design's.
   int Scale(int value) const { return MulDiv(value, text_height, design_text_height); }
@@ -131,6 +136,15 @@ struct TForm::Native {
   static LRESULT HandleMessage(TForm& form, HWND window, UINT message, WPARAM wparam,
                                LPARAM lparam);
 };
+
+void TForm::Native::SetDefaultButton(TForm& form, int id) {
+  default_button = id;
+  for (TControl* control : form.controls_) {
+    if (!dynamic_cast<TButton*>(control)) continue;
+    SendMessageA(static_cast<HWND>(control->Handle()), BM_SETSTYLE,
+                 control->Id() == id ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+  }
+}
 
 LRESULT CALLBACK TForm::Native::WindowProc(HWND window, UINT message, WPARAM wparam,
                                            LPARAM lparam) {
@@ -162,7 +176,20 @@ LRESULT TForm::Native::HandleMessage(TForm& form, HWND window, UINT message, WPA
         }
         return 0;
       }
+      // Called when a button takes the focus, by a click, Tab or the form: it becomes the default
+      // button, which Enter presses.
+      if (HIWORD(wparam) == BN_SETFOCUS) {
+        form.native_->SetDefaultButton(form, LOWORD(wparam));
+        return 0;
+      }
       break;
+    case DM_GETDEFID:
+      // Called by the dialog keys (Tab, Enter) of IsDialogMessage, as for a dialog.
+      return form.native_->default_button ? MAKELRESULT(form.native_->default_button, DC_HASDEFID)
+                                          : 0;
+    case DM_SETDEFID:
+      form.native_->SetDefaultButton(form, static_cast<int>(wparam));
+      return TRUE;
     case WM_ACTIVATE:
       // Called when the form is activated or deactivated: the focus goes back to the control
       // that had it, or to the first one in tab order that can take it.
@@ -207,11 +234,11 @@ void TForm::CreateWindowHandle(const FormDescription& description) {
 
   // The font's height is for the design's resolution; the screen may have another.
   HDC screen = GetDC(nullptr);
-  const int pixels_per_inch = GetDeviceCaps(screen, LOGPIXELSY);
+  native_->pixels_per_inch = GetDeviceCaps(screen, LOGPIXELSY);
   ReleaseDC(nullptr, screen);
   native_->window_font = CreateJapaneseFont(
       description.font,
-      MulDiv(description.font.height, pixels_per_inch, description.pixels_per_inch));
+      MulDiv(description.font.height, native_->pixels_per_inch, description.pixels_per_inch));
   native_->text_height = TextHeight(native_->window_font);
   native_->design_text_height = description.text_height;
 
@@ -240,7 +267,7 @@ void TForm::CreateControlHandle(TControl& control, const ControlDescription& des
       break;
     case ControlKind::Button:
       window_class = WC_BUTTONA;
-      style |= WS_TABSTOP | BS_PUSHBUTTON;
+      style |= WS_TABSTOP | BS_PUSHBUTTON | BS_NOTIFY;  // BN_SETFOCUS: see WM_COMMAND
       break;
     case ControlKind::ProgressBar:
       window_class = PROGRESS_CLASSA;
@@ -262,7 +289,9 @@ void TForm::CreateControlHandle(TControl& control, const ControlDescription& des
 
   HFONT font = native_->window_font;
   if (description.font) {
-    font = CreateJapaneseFont(*description.font, native_->Scale(description.font->height));
+    font = CreateJapaneseFont(*description.font,
+                              ScaledFontHeight(description.font->height, native_->pixels_per_inch,
+                                               native_->text_height, native_->design_text_height));
     native_->own_fonts.push_back(font);
   }
   SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);

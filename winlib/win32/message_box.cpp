@@ -19,6 +19,8 @@ struct MessageBoxData {
   HFONT font = nullptr;
 };
 
+HWND shown_box = nullptr;  // the box that is up; boxes are modal, so there is one at most
+
 int TextWidth(HDC dc, std::string_view text) {
   SIZE size{};
   GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &size);
@@ -119,7 +121,11 @@ INT_PTR CALLBACK MessageBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
       SetWindowLongPtrA(dialog, DWLP_USER, lparam);
       LayOut(dialog, *data);
       // Shown while a close request waits for the running handler, the box closes by itself.
-      if (Application().ClosePending()) EndDialog(dialog, IDOK);
+      if (Application().ClosePending()) {
+        EndDialog(dialog, IDOK);
+      } else {
+        shown_box = dialog;
+      }
       return FALSE;  // the focus is on the button already
     }
     case WM_COMMAND:
@@ -130,6 +136,7 @@ INT_PTR CALLBACK MessageBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
       }
       break;
     case WM_DESTROY:
+      if (shown_box == dialog) shown_box = nullptr;
       if (auto* data = reinterpret_cast<MessageBoxData*>(GetWindowLongPtrA(dialog, DWLP_USER))) {
         DeleteObject(data->font);
       }
@@ -139,6 +146,11 @@ INT_PTR CALLBACK MessageBoxProc(HWND dialog, UINT message, WPARAM wparam, LPARAM
 }
 
 }  // namespace
+
+// Called when a close request comes while the box is up: it closes as if OK had been pressed.
+void TApplication::CloseShownMessage() {
+  if (shown_box) EndDialog(shown_box, IDOK);
+}
 
 void ShowMessage(const ByteString& text) {
   // The template has no controls, title or font: the dialog makes them in ANSI when it starts.

@@ -67,6 +67,12 @@ ByteString ExceptionDisplayText(const ByteString& message);
 // from its first "." on, every letter after the first in lower case.
 ByteString ApplicationTitleFor(const ByteString& program_path);
 
+// The height of a control's own font (negative: the character height in pixels) on a screen of
+// `pixels_per_inch`, on a form whose window font came out `text_height` high where the design had
+// `design_text_height`. The font keeps its height unless the form is scaled; then its point size
+// is scaled by the ratio, in whole points, as fonts are sized.
+int ScaledFontHeight(int height, int pixels_per_inch, int text_height, int design_text_height);
+
 // ----------------------------------------------------------------------------------------------
 // Form descriptions
 
@@ -248,7 +254,7 @@ class TApplication : public TComponent {
   ByteString Title() const { return ApplicationTitleFor(ProgramFilePath()); }
   TForm* MainForm() const { return main_form_; }
   // True when the main form was asked to close while a handler ran: message boxes shown before
-  // the handler returns close by themselves.
+  // the handler returns close by themselves, and so does one that is up when the request comes.
   bool ClosePending() const { return pending_close_ != nullptr; }
   bool Terminated() const { return terminated_; }
 
@@ -262,6 +268,7 @@ class TApplication : public TComponent {
   void RemoveForm(TForm& form);
   void RequestClose(TForm& form);
   void CloseForm(TForm& form);  // destroys the window; the main form's ends the message loop
+  void CloseShownMessage();     // the simple message box that is up, if any, closes
   struct Native;
 
   TForm* main_form_ = nullptr;

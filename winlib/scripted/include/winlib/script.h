@@ -41,7 +41,7 @@ void AfterProcessMessages(int call, Action action);
 
 struct ShownMessage {
   ByteString text;
-  bool closed_by_itself;  // shown while a close request waited
+  bool closed_by_itself;  // shown while a close request waited, or closed when one came
   friend bool operator==(const ShownMessage&, const ShownMessage&) = default;
 };
 
