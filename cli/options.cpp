@@ -19,6 +19,9 @@ const char kUsageText[] =
     "                        as the image is decoded, in a few MiB whatever its size; a PNG\n"
     "                        file stores the top row first, the image the bottom row first,\n"
     "                        so PNG output holds one decoded image in memory (3 bytes a pixel)\n"
+#ifndef RBM2BMP_PNG
+    "                        (not in this build, which writes BMP files only)\n"
+#endif
     "      --level N         PNG compression from 1 (fastest, the default) to 12 (smallest)\n"
     "  -o, --output-dir DIR  write the outputs into DIR instead, making it if it is missing\n"
     "  -r, --recursive       convert the files named *.rbm in the folders among FILE and in\n"
