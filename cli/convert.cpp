@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -164,10 +165,12 @@ class BlockWriter {
 // The whole image is decoded first: the stream holds the bottom row first, the file the top one.
 std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
                        ByteSink& png) {
-  std::vector<std::uint8_t> image(rbm::ImageBytes(size));
-  DecodedPixels(stream, size).Fill(image);
+  const auto image_bytes = static_cast<std::size_t>(rbm::ImageBytes(size));
+  // Not zeroed first: the decoder writes every byte.
+  const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(image_bytes);
+  DecodedPixels(stream, size).Fill({image.get(), image_bytes});
   std::uint64_t written = 0;
-  rbm::WritePng({size.width, size.height, image},
+  rbm::WritePng({size.width, size.height, {image.get(), image_bytes}},
                 {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads},
                 [&](std::span<const std::uint8_t> bytes) {
                   png.Write(bytes);
