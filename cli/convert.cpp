@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -310,6 +311,8 @@ FileReport ConvertFile(const ConversionJob& job) {
     fail(error.what());
   } catch (const std::bad_alloc&) {
     fail("not enough memory");
+  } catch (const std::logic_error& error) {  // a fault of rbm2bmp's own, not of the file
+    fail(std::string("internal error: ") + error.what());
   }
   return report;
 }

@@ -45,7 +45,9 @@ using PngWriteFunction = std::function<void(std::span<const std::uint8_t>)>;
 
 // Writes the PNG file of `image`. The pieces are compressed first, on up to options.threads
 // threads, then handed to `write` in order; what `write` throws is passed on. Throws
-// std::bad_alloc when memory runs out. The compressed file is held in memory until then.
+// std::bad_alloc when memory runs out, and std::logic_error should libdeflate make a stream that
+// the pieces cannot be joined by (a fault of this code). The compressed file is held in memory
+// until it is written.
 void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFunction& write);
 
 }  // namespace rbm
