@@ -14,7 +14,10 @@ packages=(
   shared-mime-info libglib2.0-bin python3-pytest abigail-tools
   pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
   libdeflate-dev libpng-dev hyperfine groff-base man-db plasma-workspace-wallpapers
+  emscripten chromium
 )
+# npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -38,4 +41,11 @@ if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
   "${sudo_cmd[@]}" sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' | "${sudo_cmd[@]}" tee -a /etc/locale.gen >/dev/null
   "${sudo_cmd[@]}" locale-gen >/dev/null
+fi
+
+# The page's node packages (web/package-lock.json), installed again only when the lock file changes.
+web=$(dirname "$0")/../web
+if ! cmp -s "$web/package-lock.json" "$web/node_modules/.installed-lock.json"; then
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error)
+  cp "$web/package-lock.json" "$web/node_modules/.installed-lock.json"
 fi

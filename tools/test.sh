@@ -17,6 +17,12 @@ cmake --preset integrations >/dev/null
 cmake --build --preset integrations -j "$jobs"
 ctest --preset integrations -j "$jobs"
 
+# The browser page: the core in WebAssembly, in headless Chromium, held to the native rbm2bmp's output.
+cmake --preset web >/dev/null
+cmake --build --preset web -j "$jobs"
+RBM2BMP=build/asan/cli/rbm2bmp RBM_ENCODE=build/asan/tools/encoder/rbm_encode \
+  node --test tests/web/module.test.mjs tests/web/page.test.mjs
+
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ctest --preset mingw
