@@ -1,48 +1,62 @@
 #!/usr/bin/env bash
-# Draws the benchmark's two 4000 x 3000 pictures with ImageMagick, as binary PPM files in DIR:
-#   photo.ppm       ImageMagick's built-in photograph of a rose, enlarged, with sensor-like noise
-#                   (few pixels repeat exactly, so it encodes mostly to literal tokens)
-#   screenshot.ppm  a desktop with windows of anti-aliased text, a picture and flat areas
-#                   (it encodes mostly to copy tokens)
+# Makes the benchmark's 4000 x 3000 pictures, as binary PPM files in DIR:
+#   photo.ppm       four camera photographs from Debian's wallpaper packages, each a 2000 x 1500
+#                   crop at its own scale (no resampling), as JPEG decoding leaves them
+#   screenshot.ppm  Chromium (headless, at twice the CSS pixel size) showing a long local HTML
+#                   document: a sidebar, the GPL in text columns, and C headers in grey boxes
+#   noise.ppm       the worst case: ImageMagick's rose, enlarged, with sensor-like noise, so that
+#                   few pixels repeat exactly and nearly every token is a literal
 set -euo pipefail
 dir=$1
-font=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
-mono=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
-text=/usr/share/common-licenses/GPL-3
+plasma=/usr/share/wallpapers
+mate=/usr/share/backgrounds/mate/nature
 
-convert -seed 1 rose: -resize '4000x3000!' -attenuate 0.4 +noise Gaussian -depth 8 "$dir/photo.ppm"
+crop() { convert "$1" -gravity center -crop 2000x1500+0+0 +repage "$2"; }
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# text FILE FACE SIZE FIRST LAST: lines FIRST..LAST of the licence text, dark on white, one
-# annotation per line ("%" would start an ImageMagick escape).
-text() {
-  local args=() y=0 line
-  while IFS= read -r line; do
-    y=$((y + $3 * 6 / 5))
-    args+=(-annotate "+4+$y" "${line//%/ }")
-  done < <(sed -n "$4,$5p" "$text")
-  convert -size "1880x$((y + $3))" xc:white -fill '#101010' -font "$2" -pointsize "$3" \
-    "${args[@]}" "$1"
-}
+crop "$plasma/Path/contents/images/2560x1600.jpg" "$tmp/forest.ppm"
+crop "$plasma/EveningGlow/contents/images/2560x1600.jpg" "$tmp/boats.ppm"
+crop "$plasma/FallenLeaf/contents/images/2560x1600.jpg" "$tmp/leaf.ppm"
+crop "$mate/Wood.jpg" "$tmp/wood.ppm"
+convert \( "$tmp/forest.ppm" "$tmp/boats.ppm" +append \) \
+  \( "$tmp/leaf.ppm" "$tmp/wood.ppm" +append \) -append -strip -depth 8 "$dir/photo.ppm"
 
-# window FILE W H TITLE CONTENT: a window frame with a title bar around CONTENT.
-window() {
-  convert -size "$2x$3" xc:'#d4d0c8' -fill '#0a246a' -draw "rectangle 3,3 $(($2 - 4)),26" \
-    -font "$font" -pointsize 14 -fill white -annotate +10+20 "$4" \
-    \( -size "$(($2 - 16))x$(($3 - 44))" xc:white "$5" -composite \) -geometry +8+36 -composite \
-    "$1"
-}
+# The document: the licence text as paragraphs, then LZ4's headers as code, lightly coloured.
+sources=(/usr/include/lz4.h /usr/include/lz4hc.h /usr/include/lz4frame.h)
+escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' "$@"; }
+{
+  cat <<'EOF'
+<!DOCTYPE html><html><head><meta charset="utf-8"><style>
+body { margin: 0; font: 15px/1.45 "DejaVu Sans", sans-serif; color: #1d1d1f; display: flex; }
+nav { width: 260px; background: #2b303b; padding: 16px; flex: none; }
+nav a { display: block; color: #c0c5ce; text-decoration: none; padding: 3px 0; }
+main { column-width: 560px; column-gap: 40px; padding: 24px 32px; }
+h1 { font-size: 28px; column-span: all; border-bottom: 1px solid #ddd; }
+h2 { font-size: 19px; color: #0b5394; }
+pre { font: 13px/1.35 "DejaVu Sans Mono", monospace; background: #f6f8fa;
+      border: 1px solid #e1e4e8; padding: 8px; white-space: pre-wrap; }
+.kw { color: #a626a4; } .cm { color: #a0a1a7; font-style: italic; }
+</style></head><body><nav>
+EOF
+  for f in "${sources[@]}"; do echo "<a href=\"#\">$(basename "$f")</a>"; done
+  echo '</nav><main><h1>GNU General Public License and LZ4</h1>'
+  escape /usr/share/common-licenses/GPL-3 |
+    awk 'BEGIN { RS = "" } /^ *[0-9]+\. / { print "<h2>" substr($0, 1, 60) "</h2>" } { print "<p>" $0 "</p>" }'
+  for f in "${sources[@]}"; do
+    echo "<h2>$(basename "$f")</h2><pre>"
+    escape "$f" | sed -E \
+      -e 's#\b(const|return|if|for|while|static|inline|constexpr|namespace|struct|class|auto|void|template)\b#<span class="kw">\1</span>#g' \
+      -e 's#(^|[^:])(//.*)$#\1<span class="cm">\2</span>#'
+    echo '</pre>'
+  done
+  echo '</main></body></html>'
+} >"$tmp/document.html"
+# Chromium wants a writable home for its profile; its messages about D-Bus are harmless.
+HOME=$tmp chromium --headless --disable-gpu --no-sandbox --hide-scrollbars \
+  --force-device-scale-factor=2 --window-size=2000,1500 --screenshot="$tmp/screenshot.png" \
+  "file://$tmp/document.html" >"$tmp/chromium.log" 2>&1 || { cat "$tmp/chromium.log" >&2; exit 1; }
+convert "$tmp/screenshot.png" -alpha off -depth 8 "$dir/screenshot.ppm"
 
-text "$tmp/code.ppm" "$mono" 15 1 140
-text "$tmp/prose.ppm" "$font" 17 141 220
-convert logo: -resize '1800x1300!' "$tmp/picture.ppm"
-window "$tmp/editor.ppm" 1900 2700 'GPL-3 - Text Editor' "$tmp/code.ppm"
-window "$tmp/viewer.ppm" 1800 1300 'License - Viewer' "$tmp/prose.ppm"
-convert -size 4000x3000 xc:'#3a6ea5' \
-  "$tmp/editor.ppm" -geometry +60+40 -composite \
-  "$tmp/viewer.ppm" -geometry +2080+40 -composite \
-  "$tmp/picture.ppm" -geometry +2080+1400 -composite \
-  -fill '#d4d0c8' -draw 'rectangle 0,2960 3999,2999' \
-  -depth 8 "$dir/screenshot.ppm"
+convert -seed 1 rose: -resize '4000x3000!' -attenuate 0.4 +noise Gaussian -depth 8 "$dir/noise.ppm"

@@ -1,9 +1,8 @@
-// rbm_bench [--out DIR] [--rbm2bmp PROGRAM] FILE.rbm...: for each RBM file, the decode throughput
-// of the reference decoder, of DecodeRbm and of StreamDecoder (MB/s of decoded image, 1 MB = 10^6
-// bytes, median of several runs), and the time to convert the file to a BMP file - whole in memory,
-// in pieces, and by running PROGRAM (rbm2bmp) - against the time to just read the input and write
-// as many bytes as the BMP file has. Every one of them replaces the output of the run before it
-// as rbm2bmp does.
+// rbm_bench [--out DIR] [--rbm2bmp PROGRAM] FILE.rbm...: for each RBM file, the time to convert it
+// to a BMP file - whole in memory, in pieces, and by running PROGRAM (rbm2bmp) - against the time
+// to copy the finished BMP file, in rounds that take turns. Every one of them replaces the output
+// of the one before it as rbm2bmp does: a temporary file renamed into place. (The decoders alone:
+// rbm_decode_bench.)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "core/reference_decoder.h"
 #include "rbm/bmp.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
@@ -55,20 +53,16 @@ Bytes ReadWhole(const std::string& path) {
 }
 
 // An output file replacing the one at `path`, the way rbm2bmp replaces it: written under a
-// temporary name, then renamed over the old file. (Truncating
-// the old file instead is timed too, as the cost of replacing it differs.)
+// temporary name, then renamed over the old file.
 class OutputFile {
  public:
-  enum class Replace { kRenameOver, kTruncate };
-
-  explicit OutputFile(const std::string& path, Replace replace = Replace::kRenameOver)
-      : path_(path), temp_path_(replace == Replace::kRenameOver ? path + ".tmp" : path) {
+  explicit OutputFile(const std::string& path) : path_(path), temp_path_(path + ".tmp") {
     fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0) Fail("cannot write " + temp_path_);
   }
   ~OutputFile() {
     ::close(fd_);
-    if (temp_path_ != path_ && std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
+    if (std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
       Fail("cannot rename " + temp_path_);
     }
   }
@@ -96,17 +90,13 @@ double Seconds(Work work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+struct Figures {
+  double median, low, high;
+};
 
-// Median wall time of `runs` calls of `work`, in seconds.
-template <class Work>
-double MedianSeconds(int runs, Work work) {
-  std::vector<double> times;
-  for (int run = 0; run < runs; ++run) times.push_back(Seconds(work));
-  return Median(times);
+Figures Spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 // Decodes the stream in pieces as a streaming converter does: input in kIoBlock pieces, output
@@ -192,23 +182,14 @@ void ConvertWholeFile(const std::string& in_path, const std::string& out_path) {
   out.Write(pixels);
 }
 
-// What no converter can beat: read the input and write `out_bytes` bytes, kIoBlock at a time.
-void ReadAndWrite(const std::string& in_path, const std::string& out_path, std::size_t out_bytes,
-                  OutputFile::Replace replace) {
-  const File in = Open(in_path, "rb");
+// What no converter can beat: the finished BMP file copied, kIoBlock at a time, to a temporary
+// file renamed into place.
+void CopyFile(const std::string& from, const std::string& to) {
+  const File in = Open(from, "rb");
   Bytes block(kIoBlock);
-  while (std::fread(block.data(), 1, block.size(), in.get()) == block.size()) {
-  }
-  OutputFile out(out_path, replace);
-  for (std::size_t left = out_bytes; left > 0;) {
-    const std::size_t n = std::min(left, block.size());
-    out.Write(std::span(block).first(n));
-    left -= n;
-  }
-}
-
-double Mbps(std::uint64_t bytes, double seconds) {
-  return static_cast<double>(bytes) / seconds / 1e6;
+  OutputFile out(to);
+  for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), in.get())) > 0;)
+    out.Write(std::span(block).first(got));
 }
 
 // Starts `program` with `args` as a shell would (without starting a shell too), its standard
@@ -234,98 +215,54 @@ void Run(const std::string& program, std::vector<std::string> args) {
 void Bench(const std::string& path, const std::string& out_dir, const std::string& converter) {
   const Bytes file = ReadWhole(path);
   const rbm::ImageSize size = rbm::ReadRbmSize(file);
-  const auto stream = rbm::RbmStream(file);
-  const auto image_bytes = static_cast<std::size_t>(rbm::ImageBytes(size));
   const auto layout = rbm::PlanBmp(size);
   if (!layout) {
     std::fprintf(stderr, "rbm_bench: %s: too large for a BMP file\n", path.c_str());
     std::exit(1);
   }
+  const std::string stem = std::filesystem::path(path).stem().string();
+  // rbm2bmp's output, and the one every other way of making it replaces, turn by turn.
+  const std::string out_path = out_dir + "/" + stem + ".bmp";
+  const std::string finished_bmp = out_dir + "/" + stem + ".finished.bmp";
+  ConvertWholeFile(path, finished_bmp);
 
-  std::size_t literals = 0;
-  std::size_t copies = 0;
-  for (std::size_t in = 0; in < stream.size();) {
-    unsigned flags = stream[in++];
-    for (int token = 0; token < 8 && in < stream.size(); ++token, flags <<= 1) {
-      const bool copy = (flags & 0x80) != 0;
-      (copy ? copies : literals) += 1;
-      in += copy ? 2 : 3;
-    }
-  }
-
-  const Bytes expected = rbm::test::ReferenceDecode(stream, image_bytes);
-  std::size_t sink = 0;
-  const double reference =
-      MedianSeconds(3, [&] { sink += rbm::test::ReferenceDecode(stream, image_bytes).size(); });
-  Bytes image(image_bytes);
-  const double fast = MedianSeconds(9, [&] { rbm::DecodeRbm(stream, image); });
-  if (image != expected) {
-    std::fprintf(stderr, "rbm_bench: %s: DecodeRbm differs from the reference\n", path.c_str());
-    std::exit(1);
-  }
-
-  // StreamDecoder from memory, in pieces as large as the converter's.
-  Bytes piece_out(kIoBlock);
-  const double pieces = MedianSeconds(9, [&] {
-    rbm::StreamDecoder decoder(image_bytes);
-    for (auto rest = stream; !rest.empty() && !decoder.Done();) {
-      const auto piece = rest.first(std::min(kIoBlock, rest.size()));
-      rest = rest.subspan(decoder.Decode(piece, piece_out).consumed);
-    }
-    while (!decoder.Done()) decoder.Finish(piece_out);
-  });
-
-  const std::string out_path =
-      out_dir + "/" + std::filesystem::path(path).stem().string() + ".bench.bmp";
-  // In turns, so that the page cache's write-back treats the three alike.
-  std::vector<double> plain_runs;
-  std::vector<double> truncating_runs;
+  std::vector<double> copy_runs;
   std::vector<double> whole_runs;
   std::vector<double> streaming_runs;
   std::vector<double> converter_runs;
   std::vector<double> start_runs;
   for (int run = 0; run < 15; ++run) {
-    plain_runs.push_back(Seconds([&] {
-      ReadAndWrite(path, out_path, layout->file_bytes, OutputFile::Replace::kRenameOver);
-    }));
-    truncating_runs.push_back(Seconds(
-        [&] { ReadAndWrite(path, out_path, layout->file_bytes, OutputFile::Replace::kTruncate); }));
+    copy_runs.push_back(Seconds([&] { CopyFile(finished_bmp, out_path); }));
     whole_runs.push_back(Seconds([&] { ConvertWholeFile(path, out_path); }));
     streaming_runs.push_back(Seconds([&] { ConvertStreaming(path, out_path); }));
-  }
-  // Apart, because its output file, a second one, changes how fast the page cache takes the others.
-  for (int run = 0; run < 15 && !converter.empty(); ++run) {
+    if (converter.empty()) continue;
     converter_runs.push_back(Seconds([&] { Run(converter, {"-q", "-o", out_dir, path}); }));
     start_runs.push_back(Seconds([&] { Run(converter, {"--version"}); }));
   }
-  const double plain = Median(plain_runs);
-  const double truncating = Median(truncating_runs);
-  const double whole = Median(whole_runs);
-  const double streaming = Median(streaming_runs);
   std::filesystem::remove(out_path);
-  std::filesystem::remove(out_dir + "/" + std::filesystem::path(path).stem().string() + ".bmp");
+  std::filesystem::remove(finished_bmp);
 
-  std::printf("%s: %u x %u, stream %.1f MB, %.0f%% literal tokens, %.0f%% copy tokens\n",
-              path.c_str(), size.width, size.height, static_cast<double>(stream.size()) / 1e6,
-              100.0 * static_cast<double>(literals) / static_cast<double>(literals + copies),
-              100.0 * static_cast<double>(copies) / static_cast<double>(literals + copies));
+  // Each way against the copy of the same round.
+  auto against_copy = [&](const char* what, const std::vector<double>& runs) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < runs.size(); ++i) ratios.push_back(runs[i] / copy_runs[i]);
+    const auto [median, low, high] = Spread(ratios);
+    std::printf("    %-44s %6.1f ms  %.2fx  (%.2f-%.2f)\n", what, Spread(runs).median * 1e3, median,
+                low, high);
+  };
   std::printf(
-      "  decode      reference %6.0f MB/s   fast %6.0f MB/s   fast/reference %5.2fx   "
-      "in pieces %6.0f MB/s\n",
-      Mbps(sink / 3, reference), Mbps(image_bytes, fast), reference / fast,
-      Mbps(image_bytes, pieces));
-  std::printf(
-      "  conversion  read+write only %6.1f ms (truncating the old file instead: %.1f ms)   "
-      "whole file %6.1f ms (%.2fx)   streaming %6.1f ms (%.2fx)\n",
-      plain * 1e3, truncating * 1e3, whole * 1e3, whole / plain, streaming * 1e3,
-      streaming / plain);
+      "%s: %u x %u to a BMP file of %.1f MB; median of 15 rounds, and the range of the "
+      "ratio to the copy of the same round:\n",
+      path.c_str(), size.width, size.height, static_cast<double>(layout->file_bytes) / 1e6);
+  std::printf("    %-44s %6.1f ms  (%.1f-%.1f)\n", "copying the finished BMP, renamed into place",
+              Spread(copy_runs).median * 1e3, Spread(copy_runs).low * 1e3,
+              Spread(copy_runs).high * 1e3);
+  against_copy("whole file in memory (as the Windows program)", whole_runs);
+  against_copy("streaming, in one thread", streaming_runs);
   if (!converter.empty()) {
-    const double run = Median(converter_runs);
-    const double start = Median(start_runs);
-    std::printf(
-        "  rbm2bmp     %6.1f ms (%.2fx): the program started and run on the file; "
-        "%.1f ms of it to start and end (rbm2bmp --version)\n",
-        run * 1e3, run / plain, start * 1e3);
+    against_copy("rbm2bmp FILE (the process)", converter_runs);
+    std::printf("    %-44s %6.1f ms\n", "  of which starting and ending (--version)",
+                Spread(start_runs).median * 1e3);
   }
 }
 

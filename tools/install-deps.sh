@@ -15,6 +15,7 @@ packages=(
   pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
   libdeflate-dev libpng-dev hyperfine groff-base man-db plasma-workspace-wallpapers
   emscripten chromium
+  liblz4-dev plasma-workspace-wallpapers mate-backgrounds
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
 command -v npm >/dev/null || packages+=(npm)

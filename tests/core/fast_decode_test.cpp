@@ -11,6 +11,7 @@
 #include "core/random_stream.h"
 #include "core/reference_decoder.h"
 #include "rbm/rbm.h"
+#include "token_writer.h"
 
 namespace rbm {
 namespace {
@@ -133,6 +134,64 @@ TEST(FastDecodeTest, GroupsThatReachFurthest) {
           << "image of " << image_bytes << " bytes";
     }
   }
+}
+
+// Every run from every short distance and some long ones, inside the fast loop: early, where a
+// copy may still reach before the image, around where the copy window is first full (4096
+// pixels), and well after it; the copy comes at every position of its group as the start moves.
+// Runs up to their distance and up to 5 pixels are one move; the rest go the long way.
+TEST(FastDecodeTest, EveryRunAndDistanceInTheFastLoop) {
+  std::mt19937 rng(10);
+  auto pixel = [&](encoder::TokenWriter& stream) {
+    stream.Literal(static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                   static_cast<std::uint8_t>(rng()));
+  };
+  for (std::size_t start : {40u, 41u, 42u, 43u, 4091u, 4094u, 4095u, 4096u, 4097u, 6000u}) {
+    encoder::TokenWriter before;
+    for (std::size_t i = 0; i < start; ++i) pixel(before);
+    for (unsigned run = 1; run <= kMaxCopyRun; ++run) {
+      for (std::size_t distance :
+           {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{5},
+            std::size_t{6}, std::size_t{7}, std::size_t{15}, std::size_t{16}, std::size_t{17},
+            std::size_t{100}, start - 1, start, start + 1, std::size_t{4095}, std::size_t{4096}}) {
+        if (distance == 0 || distance > kMaxCopyDistance) continue;
+        encoder::TokenWriter stream(before);
+        stream.Copy(run, distance);
+        for (int i = 0; i < 200; ++i) pixel(stream);
+        const std::size_t image_bytes = DecodedBytes(stream.bytes());
+        ASSERT_EQ(Decode(stream.bytes(), image_bytes),
+                  test::ReferenceDecode(stream.bytes(), image_bytes))
+            << "after " << start << " pixels: run " << run << ", distance " << distance;
+      }
+    }
+  }
+}
+
+// Flat areas, as in screenshots: runs of copies from one pixel back, one after the other, broken
+// by literals and by other copies that change the pixel being repeated (or, run by run, do not).
+TEST(FastDecodeTest, CopiesFromOnePixelBackOneAfterTheOther) {
+  std::mt19937 rng(11);
+  encoder::TokenWriter stream;
+  for (int token = 0; token < 20'000; ++token) {
+    switch (rng() % 8) {
+      case 0:
+        stream.Literal(static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                       static_cast<std::uint8_t>(rng()));
+        break;
+      case 1:
+        stream.Copy(1 + rng() % 16, 2 + rng() % 4);
+        break;
+      case 2:
+        stream.Copy(1 + rng() % 16, 6 + rng() % 100);
+        break;
+      default:
+        stream.Copy(1 + rng() % 16, 1);
+        break;
+    }
+  }
+  const std::size_t image_bytes = DecodedBytes(stream.bytes());
+  ASSERT_EQ(Decode(stream.bytes(), image_bytes),
+            test::ReferenceDecode(stream.bytes(), image_bytes));
 }
 
 // Long streams of every mix, with copies that reach before the image start and copies from every

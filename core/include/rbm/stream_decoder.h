@@ -12,7 +12,7 @@
 // stream. The decoder keeps only the last 12,288 bytes of output (the reach of the longest copy),
 // so memory does not grow with the image. It never reads outside `in` nor writes outside `out`.
 // Pieces of many kilobytes are fastest: the fast loop runs while a piece has at least 397 bytes of
-// output room and 45 bytes of input left, and copies that reach back before the start of the
+// output room and 37 bytes of input left, and copies that reach back before the start of the
 // output piece go one byte at a time.
 #pragma once
 
