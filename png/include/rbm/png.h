@@ -1,7 +1,7 @@
 // png.h - a decoded RBM image written as a PNG file, compressed on several threads.
 //
 //   rbm::PngImage image{width, height, pixels};        // BGR, bottom row first, as decoded
-//   rbm::WritePng(image, {.level = 1, .threads = 8},
+//   rbm::WritePng(image, {.level = 2, .threads = 8},
 //                 [&](std::span<const std::uint8_t> bytes) { ...append bytes to the file... });
 //
 // The file is 8-bit RGB (colour type 2), not interlaced, rows top-down:
@@ -25,7 +25,7 @@ namespace rbm {
 
 inline constexpr int kFastestPngLevel = 1;
 inline constexpr int kSmallestPngLevel = 12;
-inline constexpr int kDefaultPngLevel = 1;
+inline constexpr int kDefaultPngLevel = 2;
 
 struct PngImage {
   std::uint32_t width = 0;   // 1 or more: a PNG file cannot hold an image without pixels
