@@ -9,19 +9,72 @@
 
 #include "convert.h"
 #include "file_io.h"
+#include "json.h"
 #include "paths.h"
 
 namespace rbm2bmp {
 namespace {
 
+std::string OutputNameOf(const std::string& source, OutputFormat format) {
+  return format == OutputFormat::kPng ? PngFileNameOf(source) : BmpFileNameOf(source);
+}
+
 ConversionJob JobFor(const std::string& source, const Options& options) {
-  ConversionJob job{source, std::nullopt, options.no_clobber};
-  if (!options.to_stdout) {
-    const std::string name = BmpFileNameOf(source);
-    job.output =
-        options.output_dir ? JoinPath(*options.output_dir, name) : SiblingPath(source, name);
-  }
+  ConversionJob job;
+  job.source = source;
+  job.no_clobber = options.no_clobber;
+  job.format = options.format;
+  job.png_level = options.png_level;
+  job.preserve_timestamps = options.preserve_timestamps;
+  job.dry_run = options.dry_run;
   return job;
+}
+
+// The files named *.rbm in `folder` and in the folders below it, in byte order of their names,
+// their outputs in `output_folder` (or beside them) and the folders below it.
+void AddFolder(const std::string& folder, const std::optional<std::string>& output_folder,
+               const Options& options, std::vector<ConversionJob>& jobs) {
+  std::vector<FolderEntry> entries;
+  try {
+    entries = ListFolder(folder);
+  } catch (const FileError& error) {
+    ConversionJob& job = jobs.emplace_back(JobFor(folder, options));
+    job.failure = error.what();
+    return;
+  }
+  for (const FolderEntry& entry : entries) {
+    const std::string path = JoinPath(folder, entry.name);
+    if (entry.kind == FolderEntry::Kind::kFolder) {
+      AddFolder(path,
+                output_folder ? std::optional(JoinPath(*output_folder, entry.name)) : std::nullopt,
+                options, jobs);
+    } else if (entry.kind == FolderEntry::Kind::kFile && HasRbmExtension(entry.name)) {
+      ConversionJob& job = jobs.emplace_back(JobFor(path, options));
+      job.output =
+          JoinPath(output_folder.value_or(folder), OutputNameOf(entry.name, options.format));
+      job.make_folders = output_folder.has_value();
+    }
+  }
+}
+
+// The jobs for FILE... in command-line order; with -r, a folder among them stands for its files.
+std::vector<ConversionJob> PlanJobs(const Options& options) {
+  std::vector<ConversionJob> jobs;
+  for (const std::string& file : options.files) {
+    const bool is_folder = KindOfPath(file) == PathKind::kFolder;
+    if (options.recursive && is_folder) {
+      AddFolder(file, options.output_dir, options, jobs);
+      continue;
+    }
+    ConversionJob& job = jobs.emplace_back(JobFor(file, options));
+    if (!options.to_stdout) {
+      const std::string name = OutputNameOf(file, options.format);
+      job.output =
+          options.output_dir ? JoinPath(*options.output_dir, name) : SiblingPath(file, name);
+    }
+    if (is_folder) job.failure = "is a folder; -r converts the .rbm files in it";
+  }
+  return jobs;
 }
 
 // Files whose outputs may be the same file are converted one after the other, in command-line
@@ -107,6 +160,7 @@ class ReportPrinter {
  public:
   ReportPrinter(const Options& options, std::vector<std::optional<FileReport>>& reports)
       : quiet_(options.quiet),
+        json_(options.json),
         reports_(reports),
         progress_(!options.quiet && reports.size() > 1 && StandardErrorIsTerminal()) {}
 
@@ -119,6 +173,12 @@ class ReportPrinter {
         for (const std::string& note : report.notes) std::fprintf(stderr, "%s\n", note.c_str());
       }
       if (report.error) std::fprintf(stderr, "%s\n", report.error->c_str());
+      if (json_) {
+        std::printf("%s\n", JsonLine(report).c_str());
+      } else if (report.plan) {
+        std::printf("%s\n", report.plan->c_str());
+      }
+      if (json_ || report.plan) std::fflush(stdout);
       any_failed_ = any_failed_ || report.outcome == Outcome::kFailed;
       reports_[next_report_].reset();
     }
@@ -134,6 +194,7 @@ class ReportPrinter {
 
  private:
   bool quiet_;
+  bool json_;
   std::vector<std::optional<FileReport>>& reports_;
   ProgressLine progress_;
   std::size_t next_report_ = 0;
@@ -143,13 +204,17 @@ class ReportPrinter {
 }  // namespace
 
 int RunBatch(const Options& options) {
-  std::vector<ConversionJob> jobs;
-  for (const std::string& file : options.files) jobs.push_back(JobFor(file, options));
+  std::vector<ConversionJob> jobs = PlanJobs(options);
   const std::vector<std::vector<std::size_t>> groups = GroupBySharedOutputName(jobs);
   std::vector<std::optional<FileReport>> reports(jobs.size());
   ReportPrinter printer(options, reports);
 
   const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), groups.size());
+  // A PNG file is compressed on the processors that -j leaves over.
+  for (ConversionJob& job : jobs) {
+    job.png_threads = static_cast<unsigned>(
+        std::max<std::size_t>(1, options.jobs / std::max<std::size_t>(workers, 1)));
+  }
   if (workers <= 1) {  // no thread to start
     std::size_t finished = 0;
     for (const std::vector<std::size_t>& group : groups) {

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -13,6 +16,10 @@
 #include "paths.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
+
+#ifdef RBM2BMP_PNG
+#include "rbm/png.h"
+#endif
 
 namespace rbm2bmp {
 namespace {
@@ -155,14 +162,66 @@ class BlockWriter {
   std::thread thread_;  // last: started once the rest is there
 };
 
+#ifdef RBM2BMP_PNG
+// The whole image is decoded first: the stream holds the bottom row first, the file the top one.
+std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
+                       ByteSink& png) {
+  const auto image_bytes = static_cast<std::size_t>(rbm::ImageBytes(size));
+  // Not zeroed first: the decoder writes every byte.
+  const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(image_bytes);
+  DecodedPixels(stream, size).Fill({image.get(), image_bytes});
+  std::uint64_t written = 0;
+  rbm::WritePng({size.width, size.height, {image.get(), image_bytes}},
+                {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads},
+                [&](std::span<const std::uint8_t> bytes) {
+                  png.Write(bytes);
+                  written += bytes.size();
+                });
+  return written;
+}
+#endif
+
+// Writes the image of `size` whose stream `stream` holds in the job's format; returns the bytes.
+std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
+                         ByteSink& out) {
+  if (job.format == OutputFormat::kPng) {
+#ifdef RBM2BMP_PNG
+    return WritePng(stream, size, job, out);
+#endif  // without it, the command line has refused -f png
+  }
+  const rbm::BmpLayout layout = *rbm::PlanBmp(size);
+  WriteBmp(stream, layout, out);
+  return layout.file_bytes;
+}
+
+// Throws when an image of `size` cannot be written in the job's format.
+void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
+  const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
+  if (job.format == OutputFormat::kPng) {
+    if (size.width == 0 || size.height == 0) {
+      throw FileError("has no pixels (" + pixels + "); a PNG file needs at least one");
+    }
+    if (size.height > SIZE_MAX / rbm::kBytesPerPixel / size.width) {
+      throw FileError("too large to hold in memory (" + pixels + " pixels)");
+    }
+  } else if (!rbm::PlanBmp(size)) {
+    throw FileError("too large for a BMP file (" + pixels + " pixels)");
+  }
+}
+
 // -n found the output there: it stays as it is.
 void Keep(const ConversionJob& job, FileReport& report) {
   report.outcome = Outcome::kKept;
+  report.reason = *job.output + " already exists";
+  report.bytes_written = 0;
   report.notes.push_back(
       ReportLine(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
 }
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
+  // Taken before anything is read, which may change the time of the last access.
+  const std::optional<FileTimes> times =
+      job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
     throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
   }
@@ -174,24 +233,28 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
                     ByteCount(header_bytes) + ")");
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
-  const std::optional<rbm::BmpLayout> layout = rbm::PlanBmp(size);
-  if (!layout) {
-    throw FileError("too large for a BMP file (" + std::to_string(size.width) + " x " +
-                    std::to_string(size.height) + " pixels)");
-  }
+  report.size = size;
+  CheckSize(size, job);  // a PNG file without pixels fails here; a BMP file gets a warning
   if (size.width == 0 || size.height == 0) {
     report.notes.push_back(ReportLine(
         job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
                         std::to_string(size.height) + "); many programs cannot open its BMP file"));
   }
-  if (!job.output) {
-    StandardOutput out;
-    WriteBmp(input, *layout, out);
+  if (job.dry_run) {
+    report.outcome = Outcome::kPlanned;
+    report.plan = QuotedPath(job.source) + " -> " + QuotedPath(job.output.value_or("-"));
     return;
   }
+  if (!job.output) {
+    StandardOutput out;
+    report.bytes_written = WriteImage(input, size, job, out);
+    return;
+  }
+  if (job.make_folders) MakeFolders(FolderOf(*job.output));
   OutputFile out(*job.output,
                  job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
-  WriteBmp(input, *layout, out);
+  report.bytes_written = WriteImage(input, size, job, out);
+  if (times) out.SetTimes(*times);
   if (!out.Commit()) Keep(job, report);  // it appeared while this one was written
 }
 
@@ -227,6 +290,17 @@ std::string ReportLine(const std::string& source, const std::string& reason) {
 
 FileReport ConvertFile(const ConversionJob& job) {
   FileReport report;
+  report.source = job.source;
+  report.output = job.output;
+  const auto fail = [&](const std::string& reason) {
+    report.outcome = Outcome::kFailed;
+    report.reason = reason;
+    report.error = ReportLine(job.source, reason);
+  };
+  if (job.failure) {
+    fail(*job.failure);
+    return report;
+  }
   if (!HasRbmExtension(job.source)) {
     report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
   }
@@ -234,11 +308,11 @@ FileReport ConvertFile(const ConversionJob& job) {
     InputFile input(job.source);
     Convert(input, job, report);
   } catch (const FileError& error) {
-    report.outcome = Outcome::kFailed;
-    report.error = ReportLine(job.source, error.what());
+    fail(error.what());
   } catch (const std::bad_alloc&) {
-    report.outcome = Outcome::kFailed;
-    report.error = ReportLine(job.source, "not enough memory");
+    fail("not enough memory");
+  } catch (const std::logic_error& error) {  // a fault of rbm2bmp's own, not of the file
+    fail(std::string("internal error: ") + error.what());
   }
   return report;
 }

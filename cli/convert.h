@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "rbm/bmp.h"
 
 namespace rbm2bmp {
@@ -40,18 +41,33 @@ struct ConversionJob {
   std::string source;
   std::optional<std::string> output;  // nullopt: standard output
   bool no_clobber = false;
+  OutputFormat format = OutputFormat::kBmp;
+  int png_level = 0;  // 0: the PNG writer's default
+  unsigned png_threads = 1;
+  bool preserve_timestamps = false;
+  bool make_folders = false;  // the output's folder may be missing (a mirrored tree)
+  bool dry_run = false;
+  std::optional<std::string> failure;  // known before the file is opened, such as a folder's
 };
 
 enum class Outcome {
   kConverted,
-  kKept,  // -n found the output there already
+  kKept,     // -n found the output there already
+  kPlanned,  // a dry run would convert it
   kFailed,
 };
 
 struct FileReport {
   Outcome outcome = Outcome::kConverted;
-  std::vector<std::string> notes;  // warnings and skips, shown unless -q
-  std::optional<std::string> error;
+  std::vector<std::string> notes;    // warnings and skips, shown unless -q
+  std::optional<std::string> error;  // the line that says why it failed
+  std::optional<std::string> plan;   // a dry run's "SOURCE -> OUTPUT"
+  // For --json: the file's names as they are, why it failed or was skipped, and what was made.
+  std::string source;
+  std::optional<std::string> output;
+  std::optional<std::string> reason;
+  std::optional<rbm::ImageSize> size;
+  std::uint64_t bytes_written = 0;
 };
 
 // Converts one file; never throws. Every line of the report reads "rbm2bmp: SOURCE: reason".

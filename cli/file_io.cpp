@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -15,10 +16,12 @@
 #include "paths.h"
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -262,6 +265,23 @@ bool InputFile::IsSameFileAs(const std::string& path) const {
   return mine && mine == IdOf(path);
 }
 
+FileTimes InputFile::Times() const {
+#ifdef _WIN32
+  FILETIME accessed, modified;
+  if (!GetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), nullptr, &accessed, &modified)) {
+    throw FileError("cannot read its times: " + SystemReason(ErrnoFor(GetLastError())));
+  }
+  const auto ticks = [](FILETIME t) {
+    return std::uint64_t{t.dwHighDateTime} << 32 | t.dwLowDateTime;
+  };
+  return {ticks(accessed), ticks(modified)};
+#else
+  struct stat info;
+  if (::fstat(fd_, &info) != 0) throw FileError("cannot read its times: " + SystemReason(errno));
+  return {info.st_atim, info.st_mtim};
+#endif
+}
+
 OutputFile::OutputFile(std::string path, IfTaken if_taken)
     : path_(std::move(path)), if_taken_(if_taken) {
   const std::string folder = SiblingPath(path_, "");
@@ -287,6 +307,26 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
   } catch (const FileError&) {
     Discard();
     throw;
+  }
+}
+
+void OutputFile::SetTimes(const FileTimes& times) {
+#ifdef _WIN32
+  const auto filetime = [](std::uint64_t ticks) {
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  };
+  const FILETIME accessed = filetime(times.accessed), modified = filetime(times.modified);
+  const bool set =
+      SetFileTime(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), nullptr, &accessed, &modified);
+  const int error = set ? 0 : ErrnoFor(GetLastError());
+#else
+  const std::timespec both[2] = {times.accessed, times.modified};
+  const bool set = ::futimens(fd_, both) == 0;
+  const int error = errno;
+#endif
+  if (!set) {
+    Discard();
+    throw FileError("cannot set the times of " + QuotedPath(path_) + ": " + SystemReason(error));
   }
 }
 
@@ -399,6 +439,79 @@ bool PathExists(const std::string& path) {
 bool AreSameFile(const std::string& a, const std::string& b) {
   const std::optional<FileId> id = IdOf(a);
   return id && id == IdOf(b);
+}
+
+PathKind KindOfPath(const std::string& path) {
+#ifdef _WIN32
+  struct _stat info;
+  if (_stat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  return (info.st_mode & _S_IFDIR) != 0 ? PathKind::kFolder : PathKind::kOther;
+#else
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  return S_ISDIR(info.st_mode) ? PathKind::kFolder : PathKind::kOther;
+#endif
+}
+
+void MakeFolders(const std::string& path) {
+  if (path.empty() || KindOfPath(path) == PathKind::kFolder) return;
+#ifdef _WIN32
+  const auto make = [&] { return _mkdir(path.c_str()) == 0; };
+#else
+  const auto make = [&] { return ::mkdir(path.c_str(), 0777) == 0; };
+#endif
+  if (make()) return;
+  if (errno == ENOENT) {
+    MakeFolders(FolderOf(path));
+    if (make()) return;
+  }
+  const int error = errno;
+  // Another conversion may have made it meanwhile.
+  if (error == EEXIST && KindOfPath(path) == PathKind::kFolder) return;
+  throw FileError("cannot make the folder " + QuotedPath(path) + ": " + SystemReason(error));
+}
+
+std::vector<FolderEntry> ListFolder(const std::string& path) {
+  std::vector<FolderEntry> entries;
+#ifdef _WIN32
+  WIN32_FIND_DATAA found;
+  const HANDLE search = FindFirstFileA(JoinPath(path, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    throw FileError("cannot read the folder: " + SystemReason(ErrnoFor(GetLastError())));
+  }
+  do {
+    const std::string name = found.cFileName;
+    if (name == "." || name == "..") continue;
+    const DWORD attributes = found.dwFileAttributes;
+    // A reparse point that is a folder is a link or a junction: not followed.
+    const FolderEntry::Kind kind =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0       ? FolderEntry::Kind::kFile
+        : (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FolderEntry::Kind::kOther
+                                                           : FolderEntry::Kind::kFolder;
+    entries.push_back({name, kind});
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+#else
+  DIR* const folder = ::opendir(path.c_str());
+  if (folder == nullptr) throw FileError("cannot read the folder: " + SystemReason(errno));
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string entry_path = JoinPath(path, name);
+    struct stat info;
+    FolderEntry::Kind kind = FolderEntry::Kind::kOther;
+    if (::lstat(entry_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      kind = FolderEntry::Kind::kFolder;
+    } else if (::stat(entry_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      kind = FolderEntry::Kind::kFile;
+    }
+    entries.push_back({name, kind});
+  }
+  ::closedir(folder);
+#endif
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 bool StandardOutputIsTerminal() {

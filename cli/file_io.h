@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "convert.h"
 
@@ -17,6 +19,17 @@ namespace rbm2bmp {
 class FileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// When a file was last read and last modified, in the system's own terms.
+struct FileTimes {
+#ifdef _WIN32
+  std::uint64_t accessed = 0;  // FILETIME: 100 ns ticks since 1601
+  std::uint64_t modified = 0;
+#else
+  std::timespec accessed{};
+  std::timespec modified{};
+#endif
 };
 
 // A file opened for reading, read front to back.
@@ -32,6 +45,8 @@ class InputFile final : public ByteSource {
 
   // True when `path` names this very file (also through another spelling or a link).
   bool IsSameFileAs(const std::string& path) const;
+
+  FileTimes Times() const;
 
  private:
   int fd_;
@@ -55,6 +70,8 @@ class OutputFile final : public ByteSink {
   OutputFile& operator=(const OutputFile&) = delete;
 
   void Write(std::span<const std::uint8_t> bytes) override;
+  // Gives the file these times, which Commit() keeps.
+  void SetTimes(const FileTimes& times);
   // Gives the file its final path. With kKeep, a file that is there already, also one that
   // appeared while this one was written, is kept: this one is then dropped and false returned.
   bool Commit();
@@ -89,6 +106,22 @@ bool FillClosedStandardDescriptors();
 bool PathExists(const std::string& path);
 // True when both paths name one existing file, however they are spelt.
 bool AreSameFile(const std::string& a, const std::string& b);
+
+enum class PathKind { kMissing, kFolder, kOther };
+// What `path` names, following symbolic links.
+PathKind KindOfPath(const std::string& path);
+
+// Makes the folder `path` and the missing folders above it.
+void MakeFolders(const std::string& path);
+
+struct FolderEntry {
+  enum class Kind { kFile, kFolder, kOther };
+  std::string name;
+  Kind kind;  // a symbolic link counts as what it leads to, except that one to a folder is kOther
+};
+// The entries of the folder `path` but "." and "..", in byte order of their names.
+std::vector<FolderEntry> ListFolder(const std::string& path);
+
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 

@@ -7,6 +7,7 @@
 #include "batch.h"
 #include "file_io.h"
 #include "options.h"
+#include "paths.h"
 
 namespace {
 
@@ -38,7 +39,25 @@ int main(int argc, char** argv) {
 
   Options options = std::get<Options>(parsed);
   if (options.to_stdout && StandardOutputIsTerminal()) {
-    return ReportUsageError("-c would write a BMP image to the terminal; redirect standard output");
+    const char* format = options.format == OutputFormat::kPng ? "PNG" : "BMP";
+    return ReportUsageError(std::string("-c would write a ") + format +
+                            " image to the terminal; redirect standard output");
+  }
+  if (options.output_dir) {
+    // Settled before any file is touched: one message, not one for each file.
+    const PathKind kind = KindOfPath(*options.output_dir);
+    if (kind == PathKind::kOther) {
+      return ReportUsageError("the output directory " + QuotedPath(*options.output_dir) +
+                              " is not a folder");
+    }
+    if (kind == PathKind::kMissing && !options.dry_run) {
+      try {
+        MakeFolders(*options.output_dir);
+      } catch (const FileError& error) {
+        std::fprintf(stderr, "rbm2bmp: %s\n", error.what());
+        return 1;
+      }
+    }
   }
   if (options.jobs == 0) {
     options.jobs = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxJobs);

@@ -3,18 +3,41 @@
 #include <charconv>
 #include <string_view>
 
+#ifdef RBM2BMP_PNG
+#include "rbm/png.h"
+#endif
+
 namespace rbm2bmp {
 
 const char kUsageText[] =
     "Usage: rbm2bmp [options] FILE...\n"
-    "Converts RBM images to 24-bit BMP files. Each output is named after its source with the\n"
-    "extension .bmp and written next to it, replacing a file of that name.\n"
+    "Converts RBM images to 24-bit BMP files or to PNG files. Each output is named after its\n"
+    "source with the extension .bmp (or .png) and written next to it, replacing a file of that\n"
+    "name.\n"
     "\n"
-    "  -o, --output-dir DIR  write the outputs into DIR instead\n"
-    "  -c, --stdout          write the BMP of the one FILE to standard output\n"
+    "  -f, --format bmp|png  the format of the outputs (default: bmp). A BMP file is written\n"
+    "                        as the image is decoded, in a few MiB whatever its size; a PNG\n"
+    "                        file stores the top row first, the image the bottom row first,\n"
+    "                        so PNG output holds one decoded image in memory (3 bytes a pixel)\n"
+#ifndef RBM2BMP_PNG
+    "                        (not in this build, which writes BMP files only)\n"
+#endif
+    "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
+    "  -o, --output-dir DIR  write the outputs into DIR instead, making it if it is missing\n"
+    "  -r, --recursive       convert the files named *.rbm in the folders among FILE and in\n"
+    "                        their subfolders; with -o, the tree below each folder is mirrored\n"
+    "                        into DIR. Symbolic links to folders are not followed\n"
+    "  -c, --stdout          write the image of the one FILE to standard output\n"
     "  -n, --no-clobber      keep outputs that already exist and skip their sources\n"
-    "  -j, --jobs N          convert N files at once (default: the number of processors)\n"
+    "  -p, --preserve-timestamps\n"
+    "                        give each output its source's modification and access times\n"
+    "  -j, --jobs N          convert N files at once (default: the number of processors); a\n"
+    "                        single PNG file is compressed on the processors left over\n"
     "  -q, --quiet           report only the files that could not be converted\n"
+    "      --dry-run         print each SOURCE -> OUTPUT pair and each skip; write nothing\n"
+    "      --json            print one JSON object a line on standard output for each file:\n"
+    "                        source, output, status (converted, skipped, failed; planned in a\n"
+    "                        dry run), reason, width, height, bytes\n"
     "      --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -23,14 +46,28 @@ const char kUsageText[] =
 
 namespace {
 
-std::optional<unsigned> ParseJobs(std::string_view text) {
-  unsigned jobs = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
-  if (error != std::errc{} || end != text.data() + text.size() || jobs == 0 || jobs > kMaxJobs) {
+// PNG compression levels, as the help text gives them.
+constexpr int kFastestLevel = 1;
+constexpr int kSmallestLevel = 12;
+#ifdef RBM2BMP_PNG
+static_assert(kFastestLevel == rbm::kFastestPngLevel && kSmallestLevel == rbm::kSmallestPngLevel &&
+              rbm::kDefaultPngLevel == 2);
+#endif
+
+// A whole decimal number from `low` to `high`.
+std::optional<unsigned> ParseNumber(std::string_view text, unsigned low, unsigned high) {
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc{} || end != text.data() + text.size() || number < low || number > high) {
     return std::nullopt;
   }
-  return jobs;
+  return number;
 }
+
+// Options that have only a long name stand for themselves with these codes.
+constexpr char kLevel = 1;
+constexpr char kDryRun = 2;
+constexpr char kJson = 3;
 
 class Parser {
  public:
@@ -62,6 +99,18 @@ class Parser {
     if (options_.to_stdout && (options_.output_dir || options_.no_clobber)) {
       return UsageError{"-c cannot be combined with -o or -n"};
     }
+    if (options_.to_stdout &&
+        (options_.recursive || options_.preserve_timestamps || options_.dry_run || options_.json)) {
+      return UsageError{"-c cannot be combined with -r, -p, --dry-run or --json"};
+    }
+    if (options_.png_level != 0 && options_.format != OutputFormat::kPng) {
+      return UsageError{"--level is for PNG output (-f png)"};
+    }
+#ifndef RBM2BMP_PNG
+    if (options_.format == OutputFormat::kPng) {
+      return UsageError{"PNG output is not available in this build of rbm2bmp"};
+    }
+#endif
     return options_;
   }
 
@@ -71,16 +120,25 @@ class Parser {
     const std::size_t equals = arg.find('=');
     const bool has_attached_value = equals != arg.npos;
     const std::string name(arg.substr(2, has_attached_value ? equals - 2 : arg.npos));
-    if (name == "output-dir" || name == "jobs") {
+    const char value_option = name == "output-dir" ? 'o'
+                              : name == "jobs"     ? 'j'
+                              : name == "format"   ? 'f'
+                              : name == "level"    ? kLevel
+                                                   : '\0';
+    if (value_option != '\0') {
       const std::optional<std::string> value =
           has_attached_value ? std::string(arg.substr(equals + 1)) : NextArgument();
       if (!value) return Fail("option --" + name + " needs a value");
-      return SetValue(name == "jobs" ? 'j' : 'o', *value);
+      return SetValue(value_option, *value);
     }
     if (has_attached_value) return Fail("option --" + name + " takes no value");
     if (name == "stdout") return SetFlag('c');
     if (name == "no-clobber") return SetFlag('n');
     if (name == "quiet") return SetFlag('q');
+    if (name == "recursive") return SetFlag('r');
+    if (name == "preserve-timestamps") return SetFlag('p');
+    if (name == "dry-run") return SetFlag(kDryRun);
+    if (name == "json") return SetFlag(kJson);
     return Fail("unknown option --" + name);
   }
 
@@ -88,11 +146,14 @@ class Parser {
   bool ShortOptions(std::string_view arg) {
     for (std::size_t i = 1; i < arg.size(); ++i) {
       const char option = arg[i];
-      if (option == 'o' || option == 'j') {
+      if (option == 'o' || option == 'j' || option == 'f') {
         const std::optional<std::string> value =
             i + 1 < arg.size() ? std::string(arg.substr(i + 1)) : NextArgument();
         if (!value) return Fail(std::string("option -") + option + " needs a value");
         return SetValue(option, *value);
+      }
+      if (option == kLevel || option == kDryRun || option == kJson) {
+        return Fail("unknown option -" + std::string(1, option));
       }
       if (!SetFlag(option)) return false;
     }
@@ -110,6 +171,18 @@ class Parser {
       case 'q':
         options_.quiet = true;
         return true;
+      case 'r':
+        options_.recursive = true;
+        return true;
+      case 'p':
+        options_.preserve_timestamps = true;
+        return true;
+      case kDryRun:
+        options_.dry_run = true;
+        return true;
+      case kJson:
+        options_.json = true;
+        return true;
       default:
         return Fail(std::string("unknown option -") + option);
     }
@@ -121,7 +194,21 @@ class Parser {
       options_.output_dir = value;
       return true;
     }
-    const std::optional<unsigned> jobs = ParseJobs(value);
+    if (option == 'f') {
+      if (value != "bmp" && value != "png") return Fail("-f needs bmp or png, not '" + value + "'");
+      options_.format = value == "png" ? OutputFormat::kPng : OutputFormat::kBmp;
+      return true;
+    }
+    if (option == kLevel) {
+      const std::optional<unsigned> level = ParseNumber(value, kFastestLevel, kSmallestLevel);
+      if (!level) {
+        return Fail("--level needs a number from 1 (fastest) to 12 (smallest), not '" + value +
+                    "'");
+      }
+      options_.png_level = static_cast<int>(*level);
+      return true;
+    }
+    const std::optional<unsigned> jobs = ParseNumber(value, 1, kMaxJobs);
     if (!jobs) {
       return Fail("-j needs a number of files from 1 to " + std::to_string(kMaxJobs) + ", not '" +
                   value + "'");

@@ -11,6 +11,8 @@ namespace rbm2bmp {
 // More files at once gain nothing; it also bounds the temporary files open at one time.
 inline constexpr unsigned kMaxJobs = 256;
 
+enum class OutputFormat { kBmp, kPng };
+
 struct Options {
   std::vector<std::string> files;
   std::optional<std::string>
@@ -19,6 +21,12 @@ struct Options {
   bool no_clobber = false;  // -n
   bool quiet = false;       // -q
   unsigned jobs = 0;        // -j; 0 until the number of processors is filled in
+  OutputFormat format = OutputFormat::kBmp;  // -f
+  int png_level = 0;                         // --level; 0: the PNG writer's default
+  bool recursive = false;                    // -r
+  bool preserve_timestamps = false;          // -p
+  bool dry_run = false;                      // --dry-run
+  bool json = false;                         // --json
 };
 
 struct ShowHelp {};

@@ -51,6 +51,11 @@ std::string BmpFileNameOf(const std::string& source) {
   return rbm::BmpFileName(Normalized(source), kSystemPaths);
 }
 
+std::string PngFileNameOf(const std::string& source) {
+  const std::string normalized = Normalized(source);
+  return rbm::ReplaceExtension(rbm::FileNamePart(normalized, kSystemPaths), ".png", kSystemPaths);
+}
+
 bool HasRbmExtension(const std::string& source) {
   const std::string normalized = Normalized(source);
   const std::string_view extension = rbm::Extension(normalized, kSystemPaths);
@@ -69,6 +74,16 @@ std::string SiblingPath(const std::string& source, const std::string& name) {
   const std::string normalized = Normalized(source);
   const std::size_t name_length = rbm::FileNamePart(normalized, kSystemPaths).size();
   return source.substr(0, source.size() - name_length) + name;
+}
+
+std::string FolderOf(const std::string& path) {
+  // A path ends in a separator when its file-name part is empty; a separator is a single byte.
+  const auto without_separators_at_end = [](std::string p) {
+    while (!p.empty() && rbm::FileNamePart(Normalized(p), kSystemPaths).empty()) p.pop_back();
+    return p;
+  };
+  const std::string file = without_separators_at_end(path);
+  return without_separators_at_end(SiblingPath(file, ""));
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -315,7 +316,7 @@ TEST_F(CliTest, ReportsEachFailedFileAndGoesOn) {
   };
   const Bad bads[] = {
       {"gone.rbm", "", "cannot read: No such file or directory"},  // removed below
-      {"folder.rbm", std::nullopt, "cannot read: Is a directory"},
+      {"folder.rbm", std::nullopt, "is a folder; -r converts the .rbm files in it"},
       {"empty.rbm", "", "shorter than the 10-byte RBM header (0 bytes)"},
       {"one.rbm", "R", "shorter than the 10-byte RBM header (1 byte)"},
       {"nine.rbm", Rbm(2, 2, "").substr(0, 9), "shorter than the 10-byte RBM header (9 bytes)"},
@@ -383,9 +384,9 @@ TEST_F(CliTest, QuotesNamesWithControlBytesInReportLines) {
   const ProcessResult to_folder = Rbm2bmp({"-n", "-o", "out\n", "a.rbm", "b.rbm"});
   EXPECT_EQ(to_folder.status, 0);
   EXPECT_EQ(to_folder.err, "rbm2bmp: b.rbm: skipped: 'out'$'\\n''/b.bmp' already exists\n");
+  fs::create_directories(dir_ / "no\ndir/a.bmp");  // a folder where the output would go
   const ProcessResult missing = Rbm2bmp({"-o", "no\ndir", "a.rbm"});
-  EXPECT_EQ(missing.err,
-            "rbm2bmp: a.rbm: cannot write 'no'$'\\n''dir/a.bmp': No such file or directory\n");
+  EXPECT_EQ(missing.err, "rbm2bmp: a.rbm: cannot write 'no'$'\\n''dir/a.bmp': Is a directory\n");
 }
 
 TEST_F(CliTest, WritesIntoTheOutputDirectory) {
@@ -408,22 +409,25 @@ TEST_F(CliTest, WritesIntoTheOutputDirectory) {
   }
 }
 
-// A path under a regular file cannot be created, even by root (whom permissions do not stop).
-TEST_F(CliTest, ReportsAnOutputThatCannotBeWritten) {
+// An output directory that is a file is one usage error, before any file is touched; a missing one
+// is made with the folders above it. A path under a regular file cannot be made, even by root
+// (whom permissions do not stop).
+TEST_F(CliTest, MakesAMissingOutputDirectoryOrSaysWhyItCannot) {
   Put("square.rbm", kSquare);
   Put("plain-file", "not a folder");
-  const ProcessResult run = Rbm2bmp({"-o", "plain-file", "square.rbm", "square.rbm"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "rbm2bmp: square.rbm: cannot write plain-file/square.bmp: Not a directory\n"
-            "rbm2bmp: square.rbm: cannot write plain-file/square.bmp: Not a directory\n");
+  const ProcessResult file = Rbm2bmp({"-o", "plain-file", "square.rbm", "square.rbm"});
+  EXPECT_EQ(file.status, 2);
+  EXPECT_EQ(file.err, "rbm2bmp: the output directory plain-file is not a folder\n" + kHelpHint);
 
-  const ProcessResult missing = Rbm2bmp({"-o", "no-such-folder", "square.rbm"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err,
-            "rbm2bmp: square.rbm: cannot write no-such-folder/square.bmp: No such file or "
-            "directory\n");
+  const ProcessResult under_file = Rbm2bmp({"-o", "plain-file/sub", "square.rbm", "square.rbm"});
+  EXPECT_EQ(under_file.status, 1);
+  EXPECT_EQ(under_file.err, "rbm2bmp: cannot make the folder plain-file/sub: Not a directory\n");
   EXPECT_THAT(Listing(), ElementsAre("plain-file", "square.rbm"));
+
+  const ProcessResult missing = Rbm2bmp({"-o", "new/deeper/", "square.rbm"});
+  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.err, "");
+  EXPECT_EQ(Get("new/deeper/square.bmp"), kSquareBmp);
 }
 
 TEST_F(CliTest, AFailureLeavesTheExistingOutputAsItWas) {
@@ -919,6 +923,223 @@ TEST_F(CliTest, ParallelBatchesBehaveLikeOneFileAtATime) {
       EXPECT_EQ(outputs, *first_outputs);
     }
   }
+}
+
+// PNG output, folders, timestamps, dry runs and JSON reports.
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const char c : bytes) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+
+// An RBM file of random pixels, all literal tokens, and its pixels as PNG readers give them: RGB,
+// top row first.
+struct RandomPicture {
+  std::string rbm;
+  std::string rgb;
+};
+
+RandomPicture MakeRandomPicture(unsigned width, unsigned height) {
+  std::mt19937 rng(width * 31 + height);
+  std::string stream;
+  std::vector<std::string> rows(height);
+  for (unsigned i = 0; i < width * height; ++i) {
+    if (i % 8 == 0) stream += '\0';  // flags: eight literals
+    // Smooth but noisy, so that the PNG filters have something to find.
+    const auto channel = [&](unsigned scale) {
+      return static_cast<int>((i % width * scale + i / width + rng() % 8) & 0xFF);
+    };
+    const int blue = channel(1), green = channel(2), red = channel(3);
+    stream += Bytes({blue, green, red});
+    rows[height - 1 - i / width] += Bytes({red, green, blue});
+  }
+  RandomPicture picture{Rbm(width, height, stream), ""};
+  for (const std::string& row : rows) picture.rgb += row;
+  return picture;
+}
+
+TEST_F(CliTest, PillowAndImageMagickReadTheDecodedPixelsFromPngFiles) {
+  struct Size {
+    unsigned width, height;
+  };
+  const Size sizes[] = {{1, 1}, {3, 5}, {5, 3}, {7, 2}, {1, 2000}, {2000, 1}, {1200, 900}};
+  std::vector<std::string> args{"-f", "png", "-j", "3"};
+  std::vector<RandomPicture> pictures;
+  for (const Size size : sizes) {
+    pictures.push_back(MakeRandomPicture(size.width, size.height));
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    Put(name + ".rbm", pictures.back().rbm);
+    args.push_back(name + ".rbm");
+  }
+  const ProcessResult run = Rbm2bmp(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    const std::string png =
+        std::to_string(sizes[i].width) + "x" + std::to_string(sizes[i].height) + ".png";
+    SCOPED_TRACE(png);
+    const ProcessResult pillow = RunProgram({PYTHON3, PILLOW_PIXELS, png});
+    ASSERT_EQ(pillow.status, 0) << pillow.err;
+    EXPECT_TRUE(pillow.out == std::to_string(sizes[i].width) + " " +
+                                  std::to_string(sizes[i].height) + " RGB " + Hex(pictures[i].rgb) +
+                                  "\n");
+    const ProcessResult magick = RunProgram({CONVERT, png, "-depth", "8", "rgb:-"});
+    ASSERT_EQ(magick.status, 0) << magick.err;
+    EXPECT_TRUE(magick.out == pictures[i].rgb);
+  }
+}
+
+TEST_F(CliTest, APngFileNeedsAtLeastOnePixel) {
+  Put("flat.rbm", Rbm(5, 0, ""));
+  Put("thin.rbm", Rbm(0, 5, ""));
+  Put("square.rbm", kSquare);
+  const ProcessResult run = Rbm2bmp({"-f", "png", "flat.rbm", "thin.rbm", "square.rbm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "rbm2bmp: flat.rbm: has no pixels (5 x 0); a PNG file needs at least one\n"
+            "rbm2bmp: thin.rbm: has no pixels (0 x 5); a PNG file needs at least one\n");
+  EXPECT_THAT(Listing(), ElementsAre("flat.rbm", "square.png", "square.rbm", "thin.rbm"));
+}
+
+TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {
+  Put("shots/b.rbm", kSquare);
+  Put("shots/写真/2024/表.RBM", kSquare);
+  Put("shots/写真/notes.txt", "not a picture");
+  Put("shots/nothing here/x.bmp", "not a picture either");
+  Put("elsewhere/c.rbm", kSquare);
+  fs::create_directory_symlink("../elsewhere", dir_ / "shots/link");  // not followed
+  Put("loose.rbm", kSquare);
+
+  const ProcessResult mirrored = Rbm2bmp({"-r", "-o", "out", "shots", "loose.rbm"});
+  EXPECT_EQ(mirrored.status, 0);
+  EXPECT_EQ(mirrored.err, "");
+  EXPECT_THAT(Listing("out"), ElementsAre("b.bmp", "loose.bmp", "写真"));
+  EXPECT_THAT(Listing("out/写真"), ElementsAre("2024"));
+  EXPECT_EQ(Get("out/写真/2024/表.bmp"), kSquareBmp);
+
+  const ProcessResult beside = Rbm2bmp({"--recursive", "-f", "png", "shots/"});
+  EXPECT_EQ(beside.status, 0);
+  EXPECT_EQ(beside.err, "");
+  EXPECT_THAT(Listing("shots/写真/2024"), ElementsAre("表.RBM", "表.png"));
+  EXPECT_THAT(Listing("elsewhere"), ElementsAre("c.rbm"));
+
+  const ProcessResult flat = Rbm2bmp({"shots"});
+  EXPECT_EQ(flat.status, 1);
+  EXPECT_EQ(flat.err, "rbm2bmp: shots: is a folder; -r converts the .rbm files in it\n");
+}
+
+TEST_F(CliTest, KeepsTheSourceTimesWhenAsked) {
+  // An access time before the modification time: reading the file may well move it (relatime),
+  // so each output has a source of its own.
+  const timespec times[2] = {{1000000000, 123456789}, {1200000000, 987654321}};
+  for (const char* name : {"a.rbm", "b.rbm", "c.rbm"}) {
+    Put(name, kSquare);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / name).c_str(), times, 0), 0);
+  }
+  ASSERT_EQ(Rbm2bmp({"-p", "a.rbm"}).status, 0);
+  ASSERT_EQ(Rbm2bmp({"--preserve-timestamps", "-f", "png", "b.rbm"}).status, 0);
+  ASSERT_EQ(Rbm2bmp({"c.rbm"}).status, 0);
+  for (const char* output : {"a.bmp", "b.png"}) {
+    struct stat info;
+    ASSERT_EQ(stat((dir_ / output).c_str(), &info), 0);
+    EXPECT_EQ(info.st_atim.tv_sec, times[0].tv_sec) << output;
+    EXPECT_EQ(info.st_atim.tv_nsec, times[0].tv_nsec) << output;
+    EXPECT_EQ(info.st_mtim.tv_sec, times[1].tv_sec) << output;
+    EXPECT_EQ(info.st_mtim.tv_nsec, times[1].tv_nsec) << output;
+  }
+  struct stat unkept;
+  ASSERT_EQ(stat((dir_ / "c.bmp").c_str(), &unkept), 0);
+  EXPECT_GT(unkept.st_mtim.tv_sec, times[1].tv_sec);
+}
+
+TEST_F(CliTest, ADryRunWritesNothing) {
+  Put("shots/a.rbm", kSquare);
+  Put("shots/sub/b.rbm", kSquare);
+  Put("kept.rbm", kSquare);
+  Put("short.rbm", "RBM");
+  Put("out/kept.png", "older");
+  const ProcessResult run = Rbm2bmp(
+      {"--dry-run", "-r", "-n", "-f", "png", "-o", "out", "shots", "kept.rbm", "short.rbm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "shots/a.rbm -> out/a.png\nshots/sub/b.rbm -> out/sub/b.png\n");
+  EXPECT_EQ(run.err,
+            "rbm2bmp: kept.rbm: skipped: out/kept.png already exists\n"
+            "rbm2bmp: short.rbm: shorter than the 10-byte RBM header (3 bytes)\n");
+  EXPECT_THAT(Listing("out"), ElementsAre("kept.png"));
+  EXPECT_EQ(Get("out/kept.png"), "older");
+
+  const ProcessResult fresh = Rbm2bmp({"--dry-run", "-o", "fresh/deeper", "kept.rbm"});
+  EXPECT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.out, "kept.rbm -> fresh/deeper/kept.bmp\n");
+  EXPECT_THAT(Listing(), ElementsAre("kept.rbm", "out", "short.rbm", "shots"));
+}
+
+TEST_F(CliTest, JsonGivesOneObjectALineForEachFile) {
+  Put("a.rbm", kSquare);
+  Put("short.rbm", "RBM");
+  Put("kept.rbm", kSquare);
+  Put("out/kept.bmp", "older");
+  Put("caf\xE9 \"1\".rbm", kSquare);  // Latin-1, not UTF-8, and quotes
+  Put("名前.rbm", kSquare);
+  const ProcessResult run = Rbm2bmp({"--json", "-n", "-o", "out", "a.rbm", "short.rbm", "kept.rbm",
+                                     "caf\xE9 \"1\".rbm", "名前.rbm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "rbm2bmp: short.rbm: shorter than the 10-byte RBM header (3 bytes)\n"
+            "rbm2bmp: kept.rbm: skipped: out/kept.bmp already exists\n");
+  EXPECT_EQ(run.out,
+            "{\"source\":\"a.rbm\",\"output\":\"out/a.bmp\",\"status\":\"converted\","
+            "\"reason\":null,\"width\":2,\"height\":2,\"bytes\":70}\n"
+            "{\"source\":\"short.rbm\",\"output\":\"out/short.bmp\",\"status\":\"failed\","
+            "\"reason\":\"shorter than the 10-byte RBM header (3 bytes)\",\"width\":null,"
+            "\"height\":null,\"bytes\":0}\n"
+            "{\"source\":\"kept.rbm\",\"output\":\"out/kept.bmp\",\"status\":\"skipped\","
+            "\"reason\":\"out/kept.bmp already exists\",\"width\":null,\"height\":null,"
+            "\"bytes\":0}\n"
+            "{\"source\":\"caf\\udce9 \\\"1\\\".rbm\",\"output\":\"out/caf\\udce9 \\\"1\\\".bmp\","
+            "\"status\":\"converted\",\"reason\":null,\"width\":2,\"height\":2,\"bytes\":70}\n"
+            "{\"source\":\"名前.rbm\",\"output\":\"out/名前.bmp\",\"status\":\"converted\","
+            "\"reason\":null,\"width\":2,\"height\":2,\"bytes\":70}\n");
+
+  WriteFile(root_ / "report.json", run.out);
+  const ProcessResult parsed = RunProgram({PYTHON3, JSON_LINES, (root_ / "report.json").string()});
+  EXPECT_EQ(parsed.status, 0) << parsed.err;
+  EXPECT_EQ(parsed.out, Hex("a.rbm") + " converted\n" + Hex("short.rbm") + " failed\n" +
+                            Hex("kept.rbm") + " skipped\n" + Hex("caf\xE9 \"1\".rbm") +
+                            " converted\n" + Hex("名前.rbm") + " converted\n");
+}
+
+TEST_F(CliTest, RefusesBadUsesOfTheNewOptions) {
+  Put("square.rbm", kSquare);
+  Put("plain-file", "not a folder");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-f", "gif", "square.rbm"}, "-f needs bmp or png, not 'gif'"},
+      {{"--format=PNG", "square.rbm"}, "-f needs bmp or png, not 'PNG'"},
+      {{"-f", "png", "--level", "0", "square.rbm"},
+       "--level needs a number from 1 (fastest) to 12 (smallest), not '0'"},
+      {{"-f", "png", "--level=13", "square.rbm"},
+       "--level needs a number from 1 (fastest) to 12 (smallest), not '13'"},
+      {{"--level", "5", "square.rbm"}, "--level is for PNG output (-f png)"},
+      {{"-c", "-r", "square.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
+      {{"-c", "--json", "square.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
+      {{"--dry-run=yes", "square.rbm"}, "option --dry-run takes no value"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = Rbm2bmp(c.args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, "rbm2bmp: " + c.message + "\n" + kHelpHint);
+  }
+  EXPECT_THAT(Listing(), ElementsAre("plain-file", "square.rbm"));
 }
 
 }  // namespace

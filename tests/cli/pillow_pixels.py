@@ -1,4 +1,4 @@
-# Prints, for each BMP file named on the command line, what Pillow reads from it:
+# Prints, for each image file named on the command line, what Pillow reads from it:
 # "WIDTH HEIGHT MODE HEX", HEX being the pixels as RGB bytes, top row first.
 import sys
 

@@ -60,8 +60,8 @@ check "-o out" same "$(same 'out/表ソ能.bmp')"
 
 run short.rbm -o missing square.rbm
 check "exit status of failures" 1 "$status"
-check "failure lines" "rbm2bmp: short.rbm: shorter than the 10-byte RBM header (3 bytes)
-rbm2bmp: square.rbm: cannot write missing\\square.bmp: No such file or directory" "$err"
+check "failure lines" "rbm2bmp: short.rbm: shorter than the 10-byte RBM header (3 bytes)" "$err"
+check "-o makes a missing folder" same "$(same missing/square.bmp)"
 
 run 'sub\self.bmp'
 check "own input: exit status" 1 "$status"
@@ -111,6 +111,33 @@ wait "$pid" || status=$?
 check "-n, a file appeared meanwhile: status" 0 "$status"
 check "-n, a file appeared meanwhile: line" "rbm2bmp: late.rbm: skipped: late.bmp already exists" "$(tr -d '\r' <stderr.txt)"
 check "-n, a file appeared meanwhile: kept" appeared "$(head -c 20 late.bmp | tr -d '\0')"
+
+# PNG output needs libdeflate, which this build does not have.
+run -f png square.rbm
+check "-f png: exit status" 2 "$status"
+check "-f png: the reason" "rbm2bmp: PNG output is not available in this build of rbm2bmp
+Try 'rbm2bmp --help' for more information." "$err"
+
+# -r mirrors a tree whose folder names have 0x5C second bytes; other files are left alone.
+mkdir -p tree/表/ソ
+printf "$square_rbm" >'tree/表/ソ/能.RBM'
+printf "$square_rbm" >tree/top.rbm
+echo notes >tree/表/notes.txt
+run -r -o mirror tree
+check "-r: exit status" 0 "$status"
+check "-r: standard error" "" "$err"
+check "-r: the tree mirrored" "mirror/top.bmp mirror/表/ソ/能.bmp" \
+  "$(find mirror -type f | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+check "-r: its pixels" same "$(same 'mirror/表/ソ/能.bmp')"
+
+touch -d '2001-02-03 04:05:06' tree/top.rbm
+run -p -o kept tree/top.rbm
+check "-p: the modification time" "$(stat -c %Y tree/top.rbm)" "$(stat -c %Y kept/top.bmp 2>&1)"
+
+# --json gives the code page's names in UTF-8.
+run --json --dry-run -o out 'sub\表ソ能.rbm'
+check "--json" '{"source":"sub\\表ソ能.rbm","output":"out\\表ソ能.bmp","status":"planned","reason":null,"width":2,"height":2,"bytes":0}' \
+  "$(tr -d '\r' <stdout.bin)"
 
 check "no temporary files left" "" "$(find . -name '.*.tmp')"
 

@@ -49,3 +49,19 @@ XDG_DATA_DIRS=$prefix/share:/usr/share XDG_DATA_HOME=$prefix/none /usr/bin/pytho
 from gi.repository import Gio
 assert Gio.content_type_guess("a.rbm", None)[0] == "image/x-rbm"
 ' || fail "Gio does not know *.rbm from the installed MIME type"
+
+# rbm2bmp, its man page and the ImageMagick delegate; the installed rbm2bmp runs, and its man page
+# reads cleanly and names every option that --help names.
+for file in bin/rbm2bmp share/man/man1/rbm2bmp.1 share/rbmconv/imagemagick/delegates.xml; do
+  [ -f "$prefix/$file" ] || fail "missing $prefix/$file"
+done
+version=$("$prefix/bin/rbm2bmp" --version) || fail "the installed rbm2bmp does not run"
+page=$prefix/share/man/man1/rbm2bmp.1
+warnings=$(groff -k -man -ww -z -Tutf8 "$page" 2>&1)
+[ -z "$warnings" ] || fail "groff warns about the man page: $warnings"
+grep -qF "${version#rbm2bmp (rbmconv) }" "$page" || fail "the man page does not give the version"
+text=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
+options=$("$prefix/bin/rbm2bmp" --help | grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' | tr -d ' ,' | sort -u)
+for option in $options; do
+  grep -qF -- "$option" <<<"$text" || fail "the man page does not mention $option"
+done
