@@ -148,6 +148,18 @@ bool LinkAnonymousFile(int fd, const std::string& path) {
 }
 #endif
 
+// Starts writing bytes just written from the page cache to the disk, without waiting for them.
+// Renaming a file over another writes the new one out first on ext4 (so that a crash leaves one
+// of the two whole), which for a BMP file of tens of megabytes takes about as long as writing it
+// did; started block by block on the writing thread, that work overlaps the decoding.
+void StartWritingOut([[maybe_unused]] int fd, [[maybe_unused]] std::uint64_t offset,
+                     [[maybe_unused]] std::size_t size) {
+#ifdef __linux__
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 std::string SystemReason(int error) {
   return std::generic_category().message(error);
 }
@@ -283,7 +295,9 @@ FileTimes InputFile::Times() const {
 }
 
 OutputFile::OutputFile(std::string path, IfTaken if_taken)
-    : path_(std::move(path)), if_taken_(if_taken) {
+    : path_(std::move(path)),
+      if_taken_(if_taken),
+      replaces_a_file_(if_taken == IfTaken::kReplace && PathExists(path_)) {
   const std::string folder = SiblingPath(path_, "");
   fd_ = CreateAnonymousFile(folder.empty() ? "." : folder);
   anonymous_ = fd_ >= 0;
@@ -308,6 +322,8 @@ void OutputFile::Write(std::span<const std::uint8_t> bytes) {
     Discard();
     throw;
   }
+  if (replaces_a_file_) StartWritingOut(fd_, written_, bytes.size());
+  written_ += bytes.size();
 }
 
 void OutputFile::SetTimes(const FileTimes& times) {

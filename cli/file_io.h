@@ -89,6 +89,8 @@ class OutputFile final : public ByteSink {
   std::string temp_path_;   // when not anonymous, or once given a temporary name
   int fd_ = -1;
   int cleanup_slot_ = -1;
+  bool replaces_a_file_;  // one is there now, and Commit() will rename this one over it
+  std::uint64_t written_ = 0;
 };
 
 // Standard output, switched to binary mode.

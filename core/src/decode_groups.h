@@ -3,6 +3,7 @@
 // bounds test. The callers finish the tail exactly.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -151,16 +152,17 @@ inline void RepeatPixel(std::uint8_t* out, std::size_t run, PixelRepeat& repeat)
 
 // A copy token that one move from its source cannot make: one that reaches before out_begin, one
 // whose run overlaps its own source, one of more than 16 bytes. `run` and `distance` in bytes.
-template <class FarByte>
+template <class FarBytes>
 void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_t run,
-                    std::size_t distance, FarByte& far_byte, PixelRepeat& repeat) {
+                    std::size_t distance, FarBytes& far_bytes, PixelRepeat& repeat) {
   const auto written = static_cast<std::size_t>(out - out_begin);
   if (distance > written) {
-    // Reaches before out_begin: one byte at a time, each from wherever it lies.
-    for (std::size_t i = 0; i < run; ++i) {
-      out[i] =
-          distance <= written + i ? ByteBack(out + i, distance) : far_byte(distance - written - i);
-    }
+    // Reaches before out_begin: the bytes that lie there in one piece, then the rest one at a
+    // time from the output, which the copy may itself have just written.
+    const std::size_t back = distance - written;
+    const std::size_t far = std::min(run, back);
+    far_bytes(out, back, far);
+    for (std::size_t i = far; i < run; ++i) out[i] = ByteBack(out + i, distance);
   } else if (distance >= 16) {
     // Each 16-byte block reads only bytes before itself, so three blocks in order give the
     // byte-by-byte result for runs up to 48 bytes; what they write past the run is scratch.
@@ -186,10 +188,10 @@ void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_
 // conditional move of it), since in photographs literals and copies follow each other in no order
 // a branch predictor can learn. Only the other copies branch off. kNearStart: the output is still
 // so short that a copy may reach before out_begin.
-template <bool kNearStart, class FarByte>
+template <bool kNearStart, class FarBytes>
 [[gnu::always_inline]] inline void DecodeToken(std::size_t copy_mask, const std::uint8_t*& in,
                                                std::uint8_t*& out, std::uint8_t* const out_begin,
-                                               FarByte& far_byte, PixelRepeat& repeat) {
+                                               FarBytes& far_bytes, PixelRepeat& repeat) {
   // Read for a literal too: the bytes lie inside the group's input.
   const std::size_t word = in[0] | std::size_t{in[1]} << 8;
   const std::size_t run_after_first = word & 0x0F & copy_mask;  // pixels; 0 for a literal
@@ -205,7 +207,7 @@ template <bool kNearStart, class FarByte>
   }
   const std::size_t run = (run_after_first + 1) * kBytesPerPixel;
   if (long_way) [[unlikely]] {
-    CopyTheLongWay(out_begin, out, run, distance, far_byte, repeat);
+    CopyTheLongWay(out_begin, out, run, distance, far_bytes, repeat);
   } else {
     Copy16(out, copy_mask != 0 ? out - distance : in);
   }
@@ -220,10 +222,10 @@ inline std::size_t CopyMask(unsigned flags) {
 }
 
 // Whole groups while the group limits allow and `out` is before `stop`.
-template <bool kNearStart, class FarByte>
+template <bool kNearStart, class FarBytes>
 void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
                        std::uint8_t* const out_begin, std::uint8_t* const out_end,
-                       const std::uint8_t* const stop, FarByte& far_byte, PixelRepeat& repeat) {
+                       const std::uint8_t* const stop, FarBytes& far_bytes, PixelRepeat& repeat) {
   const std::uint8_t* in = at.in;  // not a structured binding: clang 14's lambdas cannot take one
   std::uint8_t* out = at.out;
   while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
@@ -237,7 +239,7 @@ void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
     }
     // The eight tokens written out one after the other, so that each tests a constant bit.
     [&]<int... kToken>(std::integer_sequence<int, kToken...>) {
-      (DecodeToken<kNearStart>(CopyMask(flags << kToken), in, out, out_begin, far_byte, repeat),
+      (DecodeToken<kNearStart>(CopyMask(flags << kToken), in, out, out_begin, far_bytes, repeat),
        ...);
     }
     (std::make_integer_sequence<int, 8>{});
@@ -248,11 +250,12 @@ void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
 // Decodes whole groups from `in` to `out` while at least kGroupInputBytes of input and
 // kGroupOutputBytes of output are left; returns where it stopped, at a group boundary.
 // `out_begin` is the first byte of the output that this call may read back; a copy that reaches
-// further back takes byte `back` before out_begin from far_byte(back), 1 <= back <= 12288.
-template <class FarByte>
+// further back calls far_bytes(to, back, count), which sets to[0] to to[count - 1] to the bytes
+// from `back` bytes before out_begin on, 1 <= count <= back <= 12288.
+template <class FarBytes>
 Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
                        std::uint8_t* const out_begin, std::uint8_t* out,
-                       std::uint8_t* const out_end, FarByte far_byte) {
+                       std::uint8_t* const out_end, FarBytes far_bytes) {
   assert(in <= in_end && out_begin <= out && out <= out_end);
   Positions at{in, out};
   // Copies reach at most kCopyWindowBytes back: once that much is written, none reaches before
@@ -260,8 +263,8 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
   const std::uint8_t* const window_written =
       out_begin + std::min(kCopyWindowBytes, static_cast<std::size_t>(out_end - out_begin));
   PixelRepeat repeat;
-  DecodeGroupsUntil<true>(at, in_end, out_begin, out_end, window_written, far_byte, repeat);
-  DecodeGroupsUntil<false>(at, in_end, out_begin, out_end, out_end, far_byte, repeat);
+  DecodeGroupsUntil<true>(at, in_end, out_begin, out_end, window_written, far_bytes, repeat);
+  DecodeGroupsUntil<false>(at, in_end, out_begin, out_end, out_end, far_bytes, repeat);
   return at;
 }
 

@@ -36,7 +36,9 @@ void DecodeRbm(std::span<const std::uint8_t> stream, std::span<std::uint8_t> ima
 
   // Before the image everything is black.
   auto [in, out] = detail::DecodeGroups(stream.data(), in_end, out_begin, out_begin, out_end,
-                                        [](std::size_t) -> std::uint8_t { return 0; });
+                                        [](std::uint8_t* to, std::size_t, std::size_t count) {
+                                          std::fill_n(to, count, std::uint8_t{0});
+                                        });
 
   // The exact tail, one token at a time, every limit tested.
   while (in < in_end && out < out_end) {

@@ -25,6 +25,14 @@ std::uint8_t StreamDecoder::FarByte(std::size_t back) const {
   return window_[head_ >= back ? head_ - back : head_ + kCopyWindowBytes - back];
 }
 
+void StreamDecoder::CopyFarBytes(std::uint8_t* to, std::size_t back, std::size_t count) const {
+  assert(count >= 1 && count <= back && back <= kCopyWindowBytes);
+  const std::size_t from = head_ >= back ? head_ - back : head_ + kCopyWindowBytes - back;
+  const std::size_t to_ring_end = std::min(count, kCopyWindowBytes - from);
+  std::memcpy(to, window_.data() + from, to_ring_end);
+  std::memcpy(to + to_ring_end, window_.data(), count - to_ring_end);
+}
+
 // Writes pending output from out[at] on, up to out[limit]; returns the position after it.
 std::size_t StreamDecoder::WritePending(std::uint8_t* out, std::size_t limit, std::size_t at) {
   for (; pending_ > 0 && at < limit; ++at, --pending_) {
@@ -66,7 +74,9 @@ StreamDecoder::Result StreamDecoder::Decode(std::span<const std::uint8_t> in,
       if (in.size() - i >= detail::kGroupInputBytes && limit - o >= detail::kGroupOutputBytes) {
         const auto [in_at, out_at] = detail::DecodeGroups(
             in.data() + i, in.data() + in.size(), out.data(), out.data() + o, out.data() + limit,
-            [this](std::size_t back) { return FarByte(back); });
+            [this](std::uint8_t* to, std::size_t back, std::size_t count) {
+              CopyFarBytes(to, back, count);
+            });
         i = static_cast<std::size_t>(in_at - in.data());
         o = static_cast<std::size_t>(out_at - out.data());
         continue;

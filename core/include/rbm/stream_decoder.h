@@ -52,6 +52,7 @@ class StreamDecoder {
 
  private:
   std::uint8_t FarByte(std::size_t back) const;
+  void CopyFarBytes(std::uint8_t* to, std::size_t back, std::size_t count) const;
   std::size_t WritePending(std::uint8_t* out, std::size_t out_size, std::size_t at);
   void Remember(std::span<const std::uint8_t> produced);
 
