@@ -20,12 +20,17 @@
 #include "core/reference_decoder.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
+#include "rounds.h"
 
 #ifdef RBM_BENCH_LZ4
 #include <lz4.h>
 #endif
 
 namespace {
+
+using rbm::bench::Seconds;
+using rbm::bench::Spread;
+using rbm::bench::SpreadOf;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -101,22 +106,6 @@ std::uint64_t PrintTokenMix(std::span<const std::uint8_t> stream, std::uint64_t 
       Percent(distances[0], copies), Percent(distances[1], copies), Percent(distances[2], copies),
       Percent(distances[3], copies), Percent(one_move, copies));
   return tokens;
-}
-
-template <class Work>
-double Seconds(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Spread {
-  double median, low, high;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 // A buffer of `bytes` whose pages have not been touched yet.

@@ -21,8 +21,12 @@
 #include "rbm/bmp.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
+#include "rounds.h"
 
 namespace {
+
+using rbm::bench::Seconds;
+using rbm::bench::SpreadOf;
 
 using Bytes = std::vector<std::uint8_t>;
 using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
@@ -82,22 +86,6 @@ class OutputFile {
   std::string temp_path_;
   int fd_;
 };
-
-template <class Work>
-double Seconds(Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct Figures {
-  double median, low, high;
-};
-
-Figures Spread(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values[values.size() / 2], values.front(), values.back()};
-}
 
 // Decodes the stream in pieces as a streaming converter does: input in kIoBlock pieces, output
 // into `sink`, which says where the next bytes go (Room) and takes them (Take).
@@ -246,23 +234,23 @@ void Bench(const std::string& path, const std::string& out_dir, const std::strin
   auto against_copy = [&](const char* what, const std::vector<double>& runs) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < runs.size(); ++i) ratios.push_back(runs[i] / copy_runs[i]);
-    const auto [median, low, high] = Spread(ratios);
-    std::printf("    %-44s %6.1f ms  %.2fx  (%.2f-%.2f)\n", what, Spread(runs).median * 1e3, median,
-                low, high);
+    const auto [median, low, high] = SpreadOf(ratios);
+    std::printf("    %-44s %6.1f ms  %.2fx  (%.2f-%.2f)\n", what, SpreadOf(runs).median * 1e3,
+                median, low, high);
   };
   std::printf(
       "%s: %u x %u to a BMP file of %.1f MB; median of 15 rounds, and the range of the "
       "ratio to the copy of the same round:\n",
       path.c_str(), size.width, size.height, static_cast<double>(layout->file_bytes) / 1e6);
   std::printf("    %-44s %6.1f ms  (%.1f-%.1f)\n", "copying the finished BMP, renamed into place",
-              Spread(copy_runs).median * 1e3, Spread(copy_runs).low * 1e3,
-              Spread(copy_runs).high * 1e3);
+              SpreadOf(copy_runs).median * 1e3, SpreadOf(copy_runs).low * 1e3,
+              SpreadOf(copy_runs).high * 1e3);
   against_copy("whole file in memory (as the Windows program)", whole_runs);
   against_copy("streaming, in one thread", streaming_runs);
   if (!converter.empty()) {
     against_copy("rbm2bmp FILE (the process)", converter_runs);
     std::printf("    %-44s %6.1f ms\n", "  of which starting and ending (--version)",
-                Spread(start_runs).median * 1e3);
+                SpreadOf(start_runs).median * 1e3);
   }
 }
 
