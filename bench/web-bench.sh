@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset native >/dev/null
-cmake --build --preset native --target rbm_bench bench/photo.rbm bench/screenshot.rbm >/dev/null
+cmake --build --preset native --target rbm_decode_bench bench/photo.rbm bench/screenshot.rbm >/dev/null
 cmake --preset web >/dev/null
 cmake --build --preset web >/dev/null
-node bench/web_bench.mjs build/native/bench/rbm_bench build/native/bench/photo.rbm build/native/bench/screenshot.rbm
+node bench/web_bench.mjs build/native/bench/rbm_decode_bench build/native/bench/photo.rbm build/native/bench/screenshot.rbm

@@ -1,14 +1,15 @@
-// web_bench.mjs RBM_BENCH FILE.rbm...: the WebAssembly build of the core against the native one,
+// web_bench.mjs DECODE_BENCH FILE.rbm...: the WebAssembly build of the core against the native one,
 // on the same RBM files in the same run.
 //
-// For each file, three rounds of: DecodeRbm's MB/s of decoded image natively (rbm_bench's "fast"
-// figure), then the WebAssembly module's in Node and in headless Chromium (in a worker, as the page
-// runs it): the BMP file made in memory (DecodeRbm and the 54 header bytes), and the RGBA pixels
-// the page puts on a canvas (decoding, spreading to 4 bytes, turning the rows over). Each figure is
-// the median of 15 runs; 1 MB = 10^6 bytes; Chromium gives a worker's clock in steps of 0.1 ms.
-// Last, the page itself: the time from choosing the file to its card with its thumbnail.
+// For each file, three rounds of: DecodeRbm's MB/s of decoded image natively (rbm_decode_bench's
+// "DecodeRbm warm" median), then the WebAssembly module's in Node and in headless Chromium (in a
+// worker, as the page runs it): the BMP file made in memory (DecodeRbm and the 54 header bytes),
+// and the RGBA pixels the page puts on a canvas (decoding, spreading to 4 bytes, turning the rows
+// over). Each figure is the median of 15 runs; 1 MB = 10^6 bytes; Chromium gives a worker's clock
+// in steps of 0.1 ms. Last, the page itself: the time from choosing the file to its card with its
+// thumbnail.
 //
-// Needs `cmake --build --preset native --target bench` (the pictures and rbm_bench) and
+// Needs `cmake --build --preset native --target bench` (the pictures and rbm_decode_bench) and
 // `cmake --build --preset web`; bench/web-bench.sh does both and runs this on the two pictures.
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -21,9 +22,9 @@ const require = createRequire(`${root}web/`);
 const { chromium } = require('playwright-core');
 const { serve } = await import(`${root}tests/web/server.mjs`);
 
-const [rbmBench, ...files] = process.argv.slice(2);
-if (!rbmBench || files.length === 0) {
-  console.error('usage: node bench/web_bench.mjs RBM_BENCH FILE.rbm...');
+const [decodeBench, ...files] = process.argv.slice(2);
+if (!decodeBench || files.length === 0) {
+  console.error('usage: node bench/web_bench.mjs DECODE_BENCH FILE.rbm...');
   process.exit(2);
 }
 const kRuns = 15;
@@ -56,10 +57,10 @@ function measure(rbm, bytes, runs, now) {
   return { imageBytes: width * height * 3, bmpMs, rgbaMs };
 }
 
-// rbm_bench's DecodeRbm figure for `file`, MB/s.
+// rbm_decode_bench's DecodeRbm figure for `file`, MB/s.
 function nativeFigure(file) {
-  const out = execFileSync(rbmBench, [file]).toString();
-  return Number(/fast\s+(\d+) MB\/s/.exec(out)[1]);
+  const out = execFileSync(decodeBench, [file]).toString();
+  return Number(/DecodeRbm warm\s+(\d+)/.exec(out)[1]);
 }
 
 async function inNode(bytes) {
