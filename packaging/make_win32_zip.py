@@ -17,6 +17,8 @@ import tempfile
 import time
 import zipfile
 
+from source_date import source_date
+
 README_NAME = "はじめにお読みください.txt"
 FILE_ATTRIBUTE_ARCHIVE = 0x20
 
@@ -24,14 +26,6 @@ FILE_ATTRIBUTE_ARCHIVE = 0x20
 def windows_text(text: str, encoding: str) -> bytes:
     """Text as Notepad on a Japanese Windows shows it best: CRLF line ends."""
     return text.replace("\r\n", "\n").replace("\n", "\r\n").encode(encoding)
-
-
-def source_date(source_dir: pathlib.Path) -> int:
-    if "SOURCE_DATE_EPOCH" in os.environ:
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    commit_time = subprocess.run(["git", "-C", str(source_dir), "log", "-1", "--format=%ct"],
-                                 check=True, capture_output=True, text=True).stdout
-    return int(commit_time)
 
 
 def stripped(program: pathlib.Path, strip: str, date: int) -> bytes:

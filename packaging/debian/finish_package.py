@@ -7,11 +7,11 @@ changelog, and manual pages compressed. Everything written depends on the source
 import argparse
 import email.utils
 import gzip
-import os
 import pathlib
 import re
-import subprocess
 import textwrap
+
+from source_date import source_date
 
 
 def compressed(data: bytes) -> bytes:
@@ -49,14 +49,6 @@ def changelog(package: str, version: str, maintainer: str, changes: str, date: i
     stamp = email.utils.formatdate(date, usegmt=False).replace("-0000", "+0000")
     return (f"{package} ({version}) unstable; urgency=medium\n\n{bullets}\n"
             f" -- {maintainer}  {stamp}\n").encode()
-
-
-def source_date(source_dir: pathlib.Path) -> int:
-    if "SOURCE_DATE_EPOCH" in os.environ:
-        return int(os.environ["SOURCE_DATE_EPOCH"])
-    commit_time = subprocess.run(["git", "-C", str(source_dir), "log", "-1", "--format=%ct"],
-                                 check=True, capture_output=True, text=True).stdout
-    return int(commit_time)
 
 
 def main() -> None:
