@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -32,6 +33,14 @@ ConversionJob JobFor(const std::string& source, const Options& options) {
   return job;
 }
 
+// Why -r cannot tell whether an entry is a file to convert.
+std::string UnexaminedReason(const FolderEntry& entry) {
+  if (entry.kind == FolderEntry::Kind::kBrokenLink && entry.error == ENOENT) {
+    return "is a symbolic link to a missing file";
+  }
+  return "cannot examine: " + SystemReason(entry.error);
+}
+
 // The files named *.rbm in `folder` and in the folders below it, in byte order of their names,
 // their outputs in `output_folder` (or beside them) and the folders below it.
 void AddFolder(const std::string& folder, const std::optional<std::string>& output_folder,
@@ -55,6 +64,9 @@ void AddFolder(const std::string& folder, const std::optional<std::string>& outp
       job.output =
           JoinPath(output_folder.value_or(folder), OutputNameOf(entry.name, options.format));
       job.make_folders = output_folder.has_value();
+    } else if (entry.kind == FolderEntry::Kind::kUnexamined ||
+               (entry.kind == FolderEntry::Kind::kBrokenLink && HasRbmExtension(entry.name))) {
+      jobs.emplace_back(JobFor(path, options)).failure = UnexaminedReason(entry);
     }
   }
 }

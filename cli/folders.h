@@ -22,7 +22,7 @@ PathKind KindOfPath(const std::string& path);
 void MakeFolders(const std::string& path);
 
 // The entries of the folder `path` but "." and "..", in byte order of their names; throws
-// FileError when it cannot be read.
+// FileError when it cannot be read or entered.
 std::vector<FolderEntry> ListFolder(const std::string& path);
 
 }  // namespace rbm2bmp

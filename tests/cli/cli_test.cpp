@@ -1,6 +1,8 @@
 // rbm2bmp run as a process on small files written here, its outputs read back byte by byte and
 // through Pillow, an independent BMP reader.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -107,6 +109,9 @@ struct Surroundings {
   std::vector<int> closed = {};           // of the descriptors 0, 1 and 2
   std::vector<int> ignored_signals = {};  // as nohup or a shell's background job leave them
   std::vector<std::pair<std::string, std::string>> environment = {};  // set, or replaced
+  // Folders' permissions hold for root too, as for everyone else: root's powers to read and
+  // enter any folder are dropped.
+  bool permissions_bind_root = false;
 };
 
 // Starts `argv` in `cwd` with standard input from /dev/null and its output into files, every
@@ -137,6 +142,11 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     }
     for (const auto& [name, value] : surroundings.environment) {
       setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (surroundings.permissions_bind_root && geteuid() == 0) {
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) _exit(126);
+      }
     }
     if (surroundings.file_size_limit) {
       const rlimit limit{*surroundings.file_size_limit, *surroundings.file_size_limit};
@@ -1042,6 +1052,102 @@ TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {
   const ProcessResult flat = Rbm2bmp({"shots"});
   EXPECT_EQ(flat.status, 1);
   EXPECT_EQ(flat.err, "rbm2bmp: shots: is a folder; -r converts the .rbm files in it\n");
+}
+
+// -r reports every path it finds but cannot look into: a folder it may list but not enter, one
+// it may not list, a link named *.rbm that leads nowhere or round in a circle. Each is a failure
+// with its line and its JSON record; the rest of the tree converts.
+TEST_F(CliTest, RecursionReportsEveryPathItCannotExamine) {
+  Put("tree/a.rbm", kSquare);
+  Put("tree/locked/b.rbm", kSquare);
+  Put("tree/closed/c.rbm", kSquare);
+  fs::create_symlink("missing.rbm", dir_ / "tree/gone.rbm");
+  fs::create_symlink("loop.rbm", dir_ / "tree/loop.rbm");
+  fs::create_symlink("missing", dir_ / "tree/not-a-picture");  // no .rbm: none of its business
+  fs::permissions(dir_ / "tree/locked", fs::perms(0444));      // r--r--r--
+  fs::permissions(dir_ / "tree/closed", fs::perms(0333));      // -wx-wx-wx
+  const ProcessResult run =
+      RunProgram({RBM2BMP, "--json", "-r", "tree"}, {.permissions_bind_root = true});
+  fs::permissions(dir_ / "tree/locked", fs::perms::owner_all);
+  fs::permissions(dir_ / "tree/closed", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "rbm2bmp: tree/closed: cannot read the folder: Permission denied\n"
+            "rbm2bmp: tree/gone.rbm: is a symbolic link to a missing file\n"
+            "rbm2bmp: tree/locked: cannot enter the folder: Permission denied\n"
+            "rbm2bmp: tree/loop.rbm: cannot examine: Too many levels of symbolic links\n");
+  const auto record = [](const std::string& source, const std::string& reason) {
+    return "{\"source\":\"" + source + "\",\"output\":null,\"status\":\"failed\",\"reason\":\"" +
+           reason + "\",\"width\":null,\"height\":null,\"bytes\":0}\n";
+  };
+  EXPECT_EQ(run.out,
+            "{\"source\":\"tree/a.rbm\",\"output\":\"tree/a.bmp\",\"status\":\"converted\","
+            "\"reason\":null,\"width\":2,\"height\":2,\"bytes\":70}\n" +
+                record("tree/closed", "cannot read the folder: Permission denied") +
+                record("tree/gone.rbm", "is a symbolic link to a missing file") +
+                record("tree/locked", "cannot enter the folder: Permission denied") +
+                record("tree/loop.rbm", "cannot examine: Too many levels of symbolic links"));
+  EXPECT_EQ(Get("tree/a.bmp"), kSquareBmp);
+}
+
+// A folder `depth` levels below `top` (made as needed), opened by names relative to the folder
+// above, which works however long its path is.
+int OpenDeepFolder(const fs::path& top, int depth, const std::string& level_name) {
+  fs::create_directories(top);
+  int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < depth && folder >= 0; ++level) {
+    mkdirat(folder, level_name.c_str(), 0755);
+    const int below = openat(folder, level_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = below;
+  }
+  return folder;
+}
+
+std::string ReadFileIn(int folder, const std::string& name) {
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+// Paths below a deep folder can be longer than the system takes in one piece (PATH_MAX, 4096
+// bytes): -r walks and converts them relative to their folders, beside the sources and mirrored
+// into -o.
+TEST_F(CliTest, RecursionConvertsTreesDeeperThanTheLongestPath) {
+  const std::string level = "level-" + std::string(20, 'x');  // 26 bytes and a separator
+  constexpr int kMiddle = 100, kBottom = 300;                 // 2,700 and 8,100 bytes deep
+  for (const auto& [depth, name] :
+       {std::pair{kMiddle, "middle.rbm"}, std::pair{kBottom, "bottom.rbm"}}) {
+    const int folder = OpenDeepFolder(dir_ / "tree", depth, level);
+    ASSERT_GE(folder, 0);
+    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(fd, kSquare.data(), kSquare.size()), static_cast<ssize_t>(kSquare.size()));
+    close(fd);
+    close(folder);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "tree"},
+        std::vector<std::string>{"-r", "-o", "out", "tree"}}) {
+    const ProcessResult run = Rbm2bmp(args);
+    EXPECT_EQ(run.status, 0) << args.size();
+    EXPECT_EQ(run.err, "") << args.size();
+  }
+  for (const char* top : {"tree", "out"}) {
+    for (const auto& [depth, name] :
+         {std::pair{kMiddle, "middle.bmp"}, std::pair{kBottom, "bottom.bmp"}}) {
+      const int folder = OpenDeepFolder(dir_ / top, depth, level);
+      EXPECT_TRUE(ReadFileIn(folder, name) == kSquareBmp) << top << "/.../" << name;
+      close(folder);
+    }
+  }
+  // std::filesystem removes by whole paths, which fail this deep; rm works folder by folder.
+  EXPECT_EQ(
+      std::system(("rm -rf " + (dir_ / "tree").string() + " " + (dir_ / "out").string()).c_str()),
+      0);
 }
 
 TEST_F(CliTest, KeepsTheSourceTimesWhenAsked) {
