@@ -81,6 +81,12 @@ extern "C" void RemoveTemporaryFilesAndExit(int signal_number) {
 
 std::atomic<unsigned> temporary_files_made{0};
 
+// A short name of a hidden file beside the output, of this process alone.
+std::string NextTemporaryName() {
+  return ".rbm2bmp-" + std::to_string(platform::CurrentProcessId()) + "-" +
+         std::to_string(temporary_files_made++) + ".tmp";
+}
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
@@ -94,11 +100,7 @@ OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
   anonymous_ = fd_ >= 0;
   if (fd_ < 0 && errno != EOPNOTSUPP) Fail(errno);
   if (fd_ < 0) {
-    const int error = NameTemporarily([this](const std::string& temp_name) {
-      fd_ = folder_.CreateNewFile(temp_name);
-      return fd_ >= 0;
-    });
-    if (error != 0) Fail(error);
+    if (const int error = CreateNamed(); error != 0) Fail(error);
   }
 }
 
@@ -128,31 +130,24 @@ bool OutputFile::Commit() {
 }
 
 // A file can only be renamed over another once it has a name: it gets one only for that rename,
-// the two in one gate. The file is closed after them: an open descriptor is what links it.
+// the two at once. The file is closed after them: its open descriptor is what links it.
 bool OutputFile::CommitAnonymous() {
-  bool placed = false;
   int error = 0;
   {
     const NamingGate gate;
     if (!gate.MayName()) {
       error = EINTR;
     } else if (if_taken_ == IfTaken::kKeep) {
-      placed = folder_.Link(fd_, name_);
-      error = errno;
+      error = folder_.Link(fd_, name_) ? 0 : errno;
     } else {
-      error = NameTemporarily(
-          [this](const std::string& temp_name) { return folder_.Link(fd_, temp_name); });
-      if (error == 0) {
-        placed = folder_.RenameOver(temp_name_, name_);
-        error = errno;
-        if (!placed) folder_.Remove(temp_name_.c_str());
-        DisarmCleanup(std::exchange(cleanup_slot_, -1));
-      }
+      do {
+        error = folder_.LinkOver(fd_, NextTemporaryName(), name_);
+      } while (error == EEXIST);
     }
   }
-  if (!placed) {
+  if (error != 0) {
     Discard();
-    if (error == EEXIST && if_taken_ == IfTaken::kKeep) return false;
+    if (error == EEXIST) return false;  // kKeep: the name was taken
     Fail(error);
   }
   const bool closed = platform::Close(fd_);
@@ -161,20 +156,19 @@ bool OutputFile::CommitAnonymous() {
   return true;
 }
 
-// Tries `create` on new temporary names beside the output until one is free, and keeps that
-// name in temp_name_, within a gate. Each name is armed for cleanup before the file exists, so
-// that no interrupt finds it there unarmed; an interrupt just after a name was found taken
-// removes that file, which can only be a leftover of an earlier process with our process id.
-// Returns 0, or the errno of the failure.
-template <typename Create>
-int OutputFile::NameTemporarily(Create create) {
+// Makes the file under a new temporary name beside the output, and keeps that name in
+// temp_name_. Each name is armed for cleanup before the file exists, so that no interrupt finds
+// it there unarmed; an interrupt just after a name was found taken removes that file, which can
+// only be a leftover of an earlier process with our process id. Returns 0, or the errno of the
+// failure.
+int OutputFile::CreateNamed() {
   const NamingGate gate;
   if (!gate.MayName()) return EINTR;
-  const std::string prefix = ".rbm2bmp-" + std::to_string(platform::CurrentProcessId()) + "-";
   for (;;) {
-    temp_name_ = prefix + std::to_string(temporary_files_made++) + ".tmp";
+    temp_name_ = NextTemporaryName();
     cleanup_slot_ = ArmCleanup(folder_, temp_name_);
-    if (create(temp_name_)) return 0;
+    fd_ = folder_.CreateNewFile(temp_name_);
+    if (fd_ >= 0) return 0;
     const int error = errno;
     DisarmCleanup(std::exchange(cleanup_slot_, -1));
     temp_name_.clear();

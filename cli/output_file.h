@@ -38,8 +38,7 @@ class OutputFile final : public ByteSink {
   bool Commit();
 
  private:
-  template <typename Create>
-  int NameTemporarily(Create create);
+  int CreateNamed();
   bool CommitAnonymous();
   bool MoveNamed();
   void Discard();
@@ -50,7 +49,7 @@ class OutputFile final : public ByteSink {
   std::string name_;         // the output's name in it
   IfTaken if_taken_;
   bool anonymous_ = false;  // no name yet: O_TMPFILE
-  std::string temp_name_;   // when not anonymous, or once given a temporary name
+  std::string temp_name_;   // when not anonymous
   int fd_ = -1;
   int cleanup_slot_ = -1;
   bool replaces_a_file_;  // one is there now, and Commit() will rename this one over it

@@ -62,6 +62,11 @@ class Folder {
   // Gives the file of `fd`, made by CreateAnonymousFile, the name `name`; fails with EEXIST when
   // the name is taken.
   bool Link(int fd, const std::string& name) const;
+  // Gives the file of `fd`, made by CreateAnonymousFile, the name `temp_name` and renames it over
+  // `name` at once, in a process of its own that shares this one's memory (vfork), so that
+  // neither an interrupt nor a kill -9 of this process can come between the two. Returns 0, or the
+  // errno value of the failure (EEXIST: `temp_name` is taken), after which `temp_name` is gone.
+  int LinkOver(int fd, const std::string& temp_name, const std::string& name) const;
   // Renames `from` to `to`, replacing a file there.
   bool RenameOver(const std::string& from, const std::string& to) const;
   // Renames `from` to `to`; fails with EEXIST when `to` is taken, however late it was taken.

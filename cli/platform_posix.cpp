@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -241,6 +242,27 @@ int Folder::CreateAnonymousFile() const {
 bool Folder::Link(int fd, const std::string& name) const {
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+int Folder::LinkOver(int fd, const std::string& temp_name, const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  // The child may only make system calls and store their outcome; the parent waits meanwhile.
+  volatile int error = 0;
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), fd_, temp_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+    } else if (::renameat(fd_, temp_name.c_str(), fd_, name.c_str()) != 0) {
+      error = errno;
+      ::unlinkat(fd_, temp_name.c_str(), 0);
+    }
+    ::_exit(0);
+  }
+  if (child < 0) return errno;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return error;
 }
 
 bool Folder::RenameOver(const std::string& from, const std::string& to) const {

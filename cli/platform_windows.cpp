@@ -226,6 +226,10 @@ bool Folder::Link(int, const std::string&) const {
   return false;
 }
 
+int Folder::LinkOver(int, const std::string&, const std::string&) const {
+  return EOPNOTSUPP;
+}
+
 bool Folder::RenameOver(const std::string& from, const std::string& to) const {
   return MoveWithFlags(path_ + from, path_ + to, MOVEFILE_REPLACE_EXISTING);
 }

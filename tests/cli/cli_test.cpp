@@ -606,6 +606,50 @@ TEST_P(OutputTest, TakesNamesUpToTheLongestTheSystemAllows) {
   }
 }
 
+// How many times each signal interrupts the big batch below: RBM2BMP_INTERRUPT_RUNS, or a few.
+int InterruptRuns() {
+  const char* runs = std::getenv("RBM2BMP_INTERRUPT_RUNS");
+  return runs != nullptr ? std::atoi(runs) : 2;
+}
+
+// Interrupted at any moment, a batch of many small files converted at once, each replacing an
+// older output, leaves no temporary file: not on Ctrl+C, not on SIGTERM, and not on SIGKILL where
+// outputs have no name until they are put in place. Each run is cut short at a random moment of
+// what a whole run takes.
+TEST_P(OutputTest, AnInterruptedBatchLeavesNoTemporaryFile) {
+  constexpr int kFiles = 2000;
+  std::vector<std::string> args{"-j", "15", "-q"};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "many/" + std::to_string(i) + ".rbm";
+    Put(name, Rbm(16, 16, Bytes({0x00, i & 0xFF, i >> 8, 7})));
+    args.push_back(name);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Rbm2bmpOn(args).status, 0);  // the older outputs
+  const auto whole_run = std::chrono::steady_clock::now() - started;
+
+  std::vector<int> signal_numbers{SIGINT, SIGTERM};
+  if (AnonymousFiles()) signal_numbers.push_back(SIGKILL);
+  std::mt19937 random(2024);
+  for (const int signal_number : signal_numbers) {
+    int left_behind = 0;
+    for (int run = 0; run < InterruptRuns(); ++run) {
+      const pid_t pid = StartRbm2bmp(args);
+      std::this_thread::sleep_for(whole_run *
+                                  std::uniform_real_distribution<double>(0.05, 0.95)(random));
+      kill(pid, signal_number);
+      const int status = StatusOf(pid);
+      EXPECT_TRUE(status == 0 || status == 128 + signal_number) << status;
+      // A rename under way at that instant finishes in a process of its own, which is not ours
+      // to wait for.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const std::string& name : Listing("many")) left_behind += name.ends_with(".tmp");
+    }
+    EXPECT_EQ(left_behind, 0) << strsignal(signal_number) << ", " << InterruptRuns() << " runs";
+    EXPECT_EQ(Listing("many").size(), 2u * kFiles);
+  }
+}
+
 // nohup, or a shell running a script's job in the background, starts a program with some signals
 // ignored so that a logout or Ctrl+C does not end it: rbm2bmp keeps them ignored.
 TEST_F(CliTest, SignalsIgnoredByTheParentStayIgnored) {
