@@ -227,7 +227,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
-    throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
+    throw FileError("its output " + QuotedPath(*job.output) + " is this file itself");
   }
   if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;

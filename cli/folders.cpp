@@ -22,6 +22,12 @@ PathKind KindOfPath(const std::string& path) {
   return platform::KindOfPath(path);
 }
 
+std::string FolderKey(const std::string& path) {
+  const std::optional<platform::FileId> id = platform::IdOf(path.empty() ? "." : path);
+  if (!id) return "path " + path;
+  return "folder " + std::to_string(id->volume) + " " + std::to_string(id->index);
+}
+
 void MakeFolders(const std::string& path) {
   if (path.empty() || KindOfPath(path) == PathKind::kFolder) return;
   if (platform::MakeFolder(path)) return;

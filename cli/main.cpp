@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
   }
   if (options.output_dir) {
     // Settled before any file is touched: one message, not one for each file.
-    const PathKind kind = KindOfPath(*options.output_dir);
+    // "file/" names no folder, and no folder can be made there either.
+    const PathKind kind = KindOfPath(WithoutSeparatorsAtEnd(*options.output_dir));
     if (kind == PathKind::kOther) {
       return ReportUsageError("the output directory " + QuotedPath(*options.output_dir) +
                               " is not a folder");

@@ -37,6 +37,8 @@ bool Close(int fd);
 void StartWritingOut(int fd, std::uint64_t offset, std::size_t size);
 void SetBinaryMode(int fd);
 bool IsTerminal(int fd);
+// How many more descriptors this process may open before the system refuses (EMFILE).
+std::size_t DescriptorsLeft();
 // Opens the null device on any of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later takes its number and receives what is written to standard output or error.
 bool FillClosedStandardDescriptors();

@@ -1,12 +1,14 @@
 // platform_posix.cpp - platform.h on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -112,6 +114,20 @@ void SetBinaryMode(int) {}
 
 bool IsTerminal(int fd) {
   return ::isatty(fd) != 0;
+}
+
+std::size_t DescriptorsLeft() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  std::size_t open = 0;
+  if (DIR* const listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] != '.';
+    ::closedir(listing);
+    --open;  // the listing's own
+  } else {
+    for (int fd = 0; fd < 64; ++fd) open += ::fcntl(fd, F_GETFD) != -1;  // rarely more at start
+  }
+  return limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur) - open : 0;
 }
 
 bool FillClosedStandardDescriptors() {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 
 #include "platform.h"
@@ -141,6 +142,11 @@ void SetBinaryMode(int fd) {
 
 bool IsTerminal(int fd) {
   return _isatty(fd) != 0;
+}
+
+// The C runtime takes thousands of descriptors, and files opened by handle need none.
+std::size_t DescriptorsLeft() {
+  return SIZE_MAX;
 }
 
 // The C runtime keeps 0, 1 and 2 for the standard streams, open or not.

@@ -106,7 +106,8 @@ int StatusOf(pid_t pid) {
 struct Surroundings {
   // Writing a file beyond that many bytes fails (EFBIG): a full disk for one process.
   std::optional<rlim_t> file_size_limit = std::nullopt;
-  std::vector<int> closed = {};           // of the descriptors 0, 1 and 2
+  std::optional<rlim_t> open_files_limit = std::nullopt;  // descriptors, as ulimit -n sets
+  std::vector<int> closed = {};                           // of the descriptors 0, 1 and 2
   std::vector<int> ignored_signals = {};  // as nohup or a shell's background job leave them
   std::vector<std::pair<std::string, std::string>> environment = {};  // set, or replaced
   // Folders' permissions hold for root too, as for everyone else: root's powers to read and
@@ -151,6 +152,10 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     if (surroundings.file_size_limit) {
       const rlimit limit{*surroundings.file_size_limit, *surroundings.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (surroundings.open_files_limit) {
+      const rlimit limit{*surroundings.open_files_limit, *surroundings.open_files_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     execv(args[0], args.data());
     _exit(127);
@@ -429,6 +434,10 @@ TEST_F(CliTest, MakesAMissingOutputDirectoryOrSaysWhyItCannot) {
   EXPECT_EQ(file.status, 2);
   EXPECT_EQ(file.err, "rbm2bmp: the output directory plain-file is not a folder\n" + kHelpHint);
 
+  const ProcessResult slash = Rbm2bmp({"-o", "plain-file/", "square.rbm"});
+  EXPECT_EQ(slash.status, 2);
+  EXPECT_EQ(slash.err, "rbm2bmp: the output directory plain-file/ is not a folder\n" + kHelpHint);
+
   const ProcessResult under_file = Rbm2bmp({"-o", "plain-file/sub", "square.rbm", "square.rbm"});
   EXPECT_EQ(under_file.status, 1);
   EXPECT_EQ(under_file.err, "rbm2bmp: cannot make the folder plain-file/sub: Not a directory\n");
@@ -631,6 +640,7 @@ TEST_P(OutputTest, AnInterruptedBatchLeavesNoTemporaryFile) {
   std::vector<int> signal_numbers{SIGINT, SIGTERM};
   if (AnonymousFiles()) signal_numbers.push_back(SIGKILL);
   std::mt19937 random(2024);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
   for (const int signal_number : signal_numbers) {
     int left_behind = 0;
     for (int run = 0; run < InterruptRuns(); ++run) {
@@ -640,14 +650,16 @@ TEST_P(OutputTest, AnInterruptedBatchLeavesNoTemporaryFile) {
       kill(pid, signal_number);
       const int status = StatusOf(pid);
       EXPECT_TRUE(status == 0 || status == 128 + signal_number) << status;
-      // A rename under way at that instant finishes in a process of its own, which is not ours
-      // to wait for.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      // A rename under way at that instant finishes in a process of its own, which this test
+      // (their subreaper) inherits and waits for.
+      while (waitpid(-1, nullptr, 0) > 0) {
+      }
       for (const std::string& name : Listing("many")) left_behind += name.ends_with(".tmp");
     }
     EXPECT_EQ(left_behind, 0) << strsignal(signal_number) << ", " << InterruptRuns() << " runs";
     EXPECT_EQ(Listing("many").size(), 2u * kFiles);
   }
+  prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
 }
 
 // nohup, or a shell running a script's job in the background, starts a program with some signals
@@ -903,7 +915,7 @@ TEST_F(CliTest, NeverWritesOverItsOwnInput) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "rbm2bmp: pics/square.bmp: warning: not named .rbm; converting it anyway\n"
-              "rbm2bmp: pics/square.bmp: skipped: its output " +
+              "rbm2bmp: pics/square.bmp: its output " +
                   output + "square.bmp is this file itself\n");
     EXPECT_EQ(Get("pics/square.bmp"), kSquare);
   }
@@ -987,6 +999,73 @@ TEST_F(CliTest, ParallelBatchesBehaveLikeOneFileAtATime) {
       EXPECT_EQ(outputs, *first_outputs);
     }
   }
+}
+
+// Files of one name in different folders have different outputs, and are converted at once: the
+// second source, a pipe, is opened while the first is still waiting for its bytes.
+TEST_F(CliTest, SameNamesInDifferentFoldersConvertAtOnce) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  PipedSource first(dir_ / "a/image.rbm");
+  PipedSource second(dir_ / "b/image.rbm");
+  const pid_t pid = Start(dir_, {RBM2BMP, "-j", "2", "a/image.rbm", "b/image.rbm"},
+                          root_ / "stdout", root_ / "stderr");
+  // Opening a pipe without waiting succeeds only once its other end is open.
+  int second_end = -1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (second_end < 0 && std::chrono::steady_clock::now() < give_up) {
+    second_end = open((dir_ / "b/image.rbm").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (second_end < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(second_end, 0) << "b/image.rbm was not opened while a/image.rbm was waiting";
+  if (second_end >= 0) close(second_end);
+  first.Open();
+  first.Close();
+  if (second_end < 0) {
+    second.Open();
+    second.Close();
+  }
+  EXPECT_EQ(StatusOf(pid), 1);  // both were cut short before the header
+}
+
+// A report that cannot be written (a full disk, a closed standard output) fails the run, as a
+// BMP written there with -c does, though the conversions themselves went well.
+TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun) {
+  Put("square.rbm", kSquare);
+  struct Case {
+    std::vector<std::string> args;
+    bool closed;  // standard output closed, else /dev/full
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--json", "square.rbm"}, false, "No space left on device"},
+      {{"--dry-run", "square.rbm"}, false, "No space left on device"},
+      {{"--json", "square.rbm"}, true, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{RBM2BMP};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const pid_t pid =
+        Start(dir_, argv, c.closed ? root_ / "stdout" : fs::path("/dev/full"), root_ / "stderr",
+              {.closed = c.closed ? std::vector{1} : std::vector<int>{}});
+    EXPECT_EQ(StatusOf(pid), 1) << c.args[0] << " " << c.reason;
+    EXPECT_EQ(ReadFile(root_ / "stderr"),
+              "rbm2bmp: cannot write standard output: " + c.reason + "\n");
+  }
+}
+
+// Under a low limit of open files (ulimit -n), a batch runs as many files at once as it can
+// rather than failing the others with "Too many open files".
+TEST_F(CliTest, RunsFewerFilesAtOnceWhenDescriptorsRunShort) {
+  std::vector<std::string> argv{RBM2BMP, "-j", "15"};
+  for (int i = 0; i < 40; ++i) {
+    Put("many/" + std::to_string(i) + ".rbm", kSquare);
+    argv.push_back("many/" + std::to_string(i) + ".rbm");
+  }
+  const ProcessResult run = RunProgram(argv, {.open_files_limit = 12});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Listing("many").size(), 80u);
 }
 
 // PNG output, folders, timestamps, dry runs and JSON reports.
