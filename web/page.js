@@ -434,4 +434,8 @@ for (const button of document.querySelectorAll('[data-language]')) {
   });
 }
 showTexts();
+// The page's files kept for use with no network (sw.js); a page that cannot keep them works on.
+navigator.serviceWorker
+  ?.register('sw.js')
+  .catch((error) => console.warn(`The page cannot be kept for use offline: ${error}`));
 document.body.dataset.ready = 'yes';

@@ -528,6 +528,39 @@ test('the page is usable with the keyboard, and its controls have names', async 
   await context.close();
 });
 
+test('after one visit the page opens and converts with the network cut and the server gone', async () => {
+  const ownServer = await serve(site);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${ownServer.origin}/`);
+  await page.waitForSelector('body[data-ready]');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await context.setOffline(true);
+  await ownServer.close();
+  const reloaded = await page.reload();
+  assert.ok(reloaded.fromServiceWorker(), 'the page came from its service worker');
+  await page.waitForSelector('body[data-ready]');
+  await page.setInputFiles('#files', [asUpload({ name: 'noise.rbm', bytes: pictures['noise.rbm'].bytes })]);
+  await settled(page, 1);
+  assertSameBytes(
+    await fetchLink(card(page, 'noise.rbm').locator('a.bmp')),
+    pictures['noise.rbm'].bmp,
+    'the BMP made offline',
+  );
+  assert.equal(await page.getAttribute('link[rel="manifest"]', 'href'), 'manifest.webmanifest');
+  await context.close();
+});
+
+test('opened from disk, the page says it needs a web server instead of doing nothing', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`file://${site}/index.html`);
+  await page.waitForSelector('#from-disk:not([hidden])');
+  assert.match(await page.textContent('#from-disk'), /Open it from a web server instead/);
+  assert.equal(await page.isVisible('#files + label'), false, 'no controls that would do nothing');
+  await context.close();
+});
+
 test('no request left the page’s origin, and the server was asked only for the page’s files', () => {
   assert.deepEqual(outside, []);
   const served = new Set(['/', ...readdirSync(site).map((name) => `/${name}`)]);
