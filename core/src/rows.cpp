@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace rbm {
 
@@ -125,9 +126,9 @@ void DecodeRbm(std::span<const std::uint8_t> stream, ImageSize size, const RowLa
     DecodeRbm(stream, pixels.first(row_bytes * size.height));
     return;
   }
-  RowDecoder rows(size, layout, pixels);
-  rows.Decode(stream);
-  rows.Finish();
+  const auto rows = std::make_unique<RowDecoder>(size, layout, pixels);
+  rows->Decode(stream);
+  rows->Finish();
 }
 
 }  // namespace rbm

@@ -88,8 +88,9 @@ enum class UnreachedRows {
 };
 
 // A stream decoder whose output goes, as it is made, into the rows of a picture in any layout.
-// It decodes into a scratch block of its own, large enough for the decoder's fast loop, and
-// re-orders from there; it allocates nothing.
+// It decodes into a scratch block of its own, large enough for the decoder's fast loop (about
+// 200 KB: an object for the heap rather than the stack), and re-orders from there; it allocates
+// nothing.
 class RowDecoder {
  public:
   // Bytes of stream order decoded at a time: a multiple of a pixel.
@@ -124,7 +125,9 @@ class RowDecoder {
   std::array<std::uint8_t, kScratchBytes> scratch_;
 };
 
-// The whole picture from its whole stream, as a RowDecoder fed everything and then finished.
+// The whole picture from its whole stream, as a RowDecoder fed everything and then finished. The
+// stream order itself (kBgr, kBottomUp, rows back to back) is decoded straight into `pixels`; any
+// other layout allocates a RowDecoder, and throws std::bad_alloc should that fail.
 void DecodeRbm(std::span<const std::uint8_t> stream, ImageSize size, const RowLayout& layout,
                std::span<std::uint8_t> pixels);
 
