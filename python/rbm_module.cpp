@@ -103,7 +103,8 @@ std::uint8_t* BytesData(const py::bytes& bytes) {
 // librbm answers only for a fault of this code here: every argument was checked above.
 void Decode(const InputBytes& file, rbm_layout layout, std::uint8_t* out, std::size_t row_bytes,
             std::size_t image_bytes) {
-  const rbm_status status = rbm_decode(file.data(), file.size(), layout, out, row_bytes, image_bytes);
+  const rbm_status status =
+      rbm_decode(file.data(), file.size(), layout, out, row_bytes, image_bytes);
   if (status != RBM_OK) throw std::logic_error(rbm_status_text(status));
 }
 
