@@ -4,6 +4,7 @@
 // again from the File when they are asked for, so a large batch holds little memory.
 import { downloadZip } from './client-zip.js';
 import { browserLanguage, messages } from './messages.js';
+import { zipEntryNames } from './zip-names.js';
 
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 const replies = new Map();
@@ -222,16 +223,14 @@ function clear() {
 
 // --- the ZIP -----------------------------------------------------------------------------------
 
-// The converted pictures' PNG files under their paths, made one at a time as the ZIP is written.
-// Two paths that differ only in letter case would overwrite each other when unpacked on Windows
-// or macOS: the later ones get " (2)", " (3)"...
+// The converted pictures' PNG files under their paths (made safe to unpack: zip-names.js), made one
+// at a time as the ZIP is written.
 async function* zipEntries(pictures, onMade) {
-  const taken = new Set();
+  const names = zipEntryNames(
+    pictures.map((entry) => entry.path),
+    '.png',
+  );
   for (const [index, entry] of pictures.entries()) {
-    const base = withExtension(entry.path, '');
-    let name = `${base}.png`;
-    for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${base} (${n}).png`;
-    taken.add(name.toLowerCase());
     const reply = await ask('png', entry.file);
     onMade(index + 1);
     if (reply.failure) {
@@ -239,7 +238,7 @@ async function* zipEntries(pictures, onMade) {
       showCard(entry);
       continue;
     }
-    yield { name, lastModified: new Date(entry.file.lastModified), input: reply.blob };
+    yield { name: names[index], lastModified: new Date(entry.file.lastModified), input: reply.blob };
   }
 }
 

@@ -355,6 +355,38 @@ test('dropped files and folders become cards; the ZIP keeps the folder paths', a
   await context.close();
 });
 
+// The raw entry names of a ZIP file, as an unpacking tool reads them before any cleaning of its own.
+function zipNames(bytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'rbm-zip-'));
+  try {
+    writeFileSync(join(dir, 'all.zip'), bytes);
+    const script = 'import json, sys, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))';
+    return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, join(dir, 'all.zip')]));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('dropped folders with hostile names give ZIP entries that stay inside the folder unpacked into', async () => {
+  const { page, context } = await openPage();
+  const noise = pictures['noise.rbm'].bytes;
+  await drop(page, [], [
+    { path: 'album/../../evil.rbm', bytes: noise },
+    { path: 'album/C:\\Windows\\x.rbm', bytes: noise },
+    { path: 'album/..\\..\\evil.rbm', bytes: noise },
+    { path: 'album/bell\u0007 ./CON.rbm', bytes: noise },
+  ]);
+  await settled(page, 4);
+  const zip = await download(page, () => page.click('#download-all'));
+  assert.deepEqual(zipNames(zip.bytes).sort(), [
+    'album/.._.._evil.png',
+    'album/C__Windows_x.png',
+    'album/__/__/evil.png',
+    'album/bell___/_CON.png',
+  ]);
+  await context.close();
+});
+
 test('download all writes the ZIP as a stream into the file chosen in the save dialog', async () => {
   const { page, context } = await openPage({ saveFilePicker: true });
   // the save dialog, answered with a file that keeps what is written to it
