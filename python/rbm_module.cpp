@@ -19,15 +19,12 @@
 
 #include "librbm.h"
 #include "rbm/bmp.h"
+#include "rbm/budget.h"
 #include "rbm/png.h"
 
 namespace py = pybind11;
 
 namespace {
-
-// Rather the picture a Pillow user may open without a warning than the largest one: Pillow's
-// Image.MAX_IMAGE_PIXELS (a gigabyte of four-byte pixels), 268 MB of RGB bytes.
-constexpr std::uint64_t kDefaultMaxPixels = 89'478'485;
 
 // The bytes of any object with the buffer protocol (bytes, bytearray, memoryview, mmap, numpy
 // arrays), held for as long as this lives, so that they may be read without the GIL.
@@ -72,14 +69,15 @@ rbm::ImageSize ReadSize(const InputBytes& file, const ErrorType& error) {
   return size;
 }
 
-// The header's size, once it is known to be within max_pixels (None: any size).
+// The header's size, once the picture is known to fit the budget of max_pixels (None: any size).
+// Every function here holds the whole picture in memory, its black rest too.
 rbm::ImageSize AdmittedSize(const InputBytes& file, const std::optional<std::uint64_t>& max_pixels,
                             const ErrorType& error) {
   const rbm::ImageSize size = ReadSize(file, error);
-  const std::uint64_t pixels = std::uint64_t{size.width} * size.height;
-  if (max_pixels && pixels > *max_pixels) {
-    error.Raise(PixelsText(size) + " pixels is more than max_pixels (" +
-                std::to_string(*max_pixels) + ")");
+  if (max_pixels && !rbm::FitsBudget(size, rbm::RbmStream({file.data(), file.size()}).size(),
+                                     rbm::BlackRest::kHeld, *max_pixels)) {
+    error.Raise(std::string(rbm::kTooLargeForBudget) + " (" + PixelsText(size) +
+                " pixels; max_pixels is " + std::to_string(*max_pixels) + ")");
   }
   // A 32-bit Python cannot hold every picture a header may declare.
   if (rbm::ImageBytes(size) > static_cast<std::uint64_t>(std::numeric_limits<Py_ssize_t>::max())) {
@@ -185,7 +183,7 @@ PYBIND11_MODULE(_rbm, module) {
   error_type.dec_ref();  // the module holds it now
   const ErrorType error(error_type);
 
-  module.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
+  module.attr("DEFAULT_MAX_PIXELS") = rbm::kDefaultMaxPixels;
 
   module.def(
       "version", [] { return std::string(rbm_version()); }, "librbm's version");
@@ -203,7 +201,7 @@ PYBIND11_MODULE(_rbm, module) {
       [error](const py::object& data, std::optional<std::uint64_t> max_pixels) {
         return DecodeToRgb(data, max_pixels, error);
       },
-      py::arg("data"), py::kw_only(), py::arg("max_pixels") = kDefaultMaxPixels,
+      py::arg("data"), py::kw_only(), py::arg("max_pixels") = rbm::kDefaultMaxPixels,
       "(width, height, pixels) of the RBM file in `data`: pixels as RGB bytes, top row first.");
 
   module.def(
@@ -212,13 +210,13 @@ PYBIND11_MODULE(_rbm, module) {
         return ToPng(data, level, max_pixels, error);
       },
       py::arg("data"), py::arg("level") = rbm::kDefaultPngLevel, py::kw_only(),
-      py::arg("max_pixels") = kDefaultMaxPixels, "The PNG file of the RBM file in `data`.");
+      py::arg("max_pixels") = rbm::kDefaultMaxPixels, "The PNG file of the RBM file in `data`.");
 
   module.def(
       "to_bmp",
       [error](const py::object& data, std::optional<std::uint64_t> max_pixels) {
         return ToBmp(data, max_pixels, error);
       },
-      py::arg("data"), py::kw_only(), py::arg("max_pixels") = kDefaultMaxPixels,
+      py::arg("data"), py::kw_only(), py::arg("max_pixels") = rbm::kDefaultMaxPixels,
       "The 24-bit BMP file of the RBM file in `data`.");
 }

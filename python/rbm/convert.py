@@ -49,7 +49,10 @@ HEADER_BYTES = 10
 DEFAULT_BATCH_FILES = 32
 # Batches given out at once for each worker thread: one running, the rest ready to start.
 BATCHES_AHEAD = 2
+# A temporary file is named .NAME.TOKEN.rbmconv-part beside its output NAME; TOKEN is random, so
+# that two writers of one output (a worker Dask thought lost, still running) never share one.
 TEMPORARY_SUFFIX = ".rbmconv-part"
+TEMPORARY_TOKEN_CHARACTERS = 12
 
 Job = Tuple[str, str]  # source, output
 Record = Dict[str, object]
@@ -115,15 +118,28 @@ def _folder_jobs(top: str, output_dir: Optional[str],
         yield _unreadable(failures.pop(0), " the folder")
 
 
-def _remove_leftovers(folder: int, name: str) -> None:
-    """Removes what a process killed while writing `name` under a temporary name left there."""
-    prefix = "." + name + "."
-    for leftover in os.listdir(folder):
-        if leftover.startswith(prefix) and leftover.endswith(TEMPORARY_SUFFIX):
-            try:
-                os.unlink(leftover, dir_fd=folder)
-            except FileNotFoundError:
-                pass  # another run took it away first
+def remove_leftovers(outputs: Iterable[str]) -> None:
+    """Removes the temporary files that a killed process left while it wrote any of `outputs`.
+
+    One look at each folder: the files of an archive share a few folders.
+    """
+    names_by_folder: Dict[str, set] = {}
+    for output in outputs:
+        folder, name = os.path.split(output)
+        names_by_folder.setdefault(folder or ".", set()).add(name)
+    tail = 1 + TEMPORARY_TOKEN_CHARACTERS + len(TEMPORARY_SUFFIX)  # ".0123456789ab.rbmconv-part"
+    for folder, names in names_by_folder.items():
+        try:
+            entries = os.listdir(folder)
+        except OSError:
+            continue  # not made yet, or not readable: writing there will say so
+        for entry in entries:
+            if (entry.startswith(".") and entry.endswith(TEMPORARY_SUFFIX)
+                    and entry[1:-tail] in names):
+                try:
+                    os.unlink(os.path.join(folder, entry))
+                except FileNotFoundError:
+                    pass  # another worker took it away first
 
 
 def _write_all(fd: int, data: bytes) -> None:
@@ -137,8 +153,9 @@ def write_whole(path: str, data: bytes, replace: bool) -> bool:
 
     With replace, an existing file is replaced in one step; without it, it is kept and False
     returned. Where the file system has files without a name (O_TMPFILE), nothing is left behind
-    even when the process is killed; elsewhere a named temporary file beside `path` is, at
-    worst, which the next call for `path` removes.
+    even when the process is killed (but for the instant between the link and the rename of a
+    replacement); elsewhere a named temporary file beside `path` may be, which
+    remove_leftovers() takes away.
     """
     folder_path, name = os.path.split(path)
     folder = os.open(folder_path or ".", os.O_RDONLY | os.O_DIRECTORY)
@@ -172,7 +189,6 @@ def _write_in_folder(folder: int, name: str, data: bytes, replace: bool) -> bool
         finally:
             os.close(fd)
     else:
-        _remove_leftovers(folder, name)
         temporary = _temporary_name(name)
         fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666, dir_fd=folder)
         try:
@@ -199,7 +215,7 @@ def _write_in_folder(folder: int, name: str, data: bytes, replace: bool) -> bool
 
 
 def _temporary_name(name: str) -> str:
-    return "." + name + "." + secrets.token_hex(6) + TEMPORARY_SUFFIX
+    return "." + name + "." + secrets.token_hex(TEMPORARY_TOKEN_CHARACTERS // 2) + TEMPORARY_SUFFIX
 
 
 def _same_file(source: str, output: str) -> bool:
@@ -251,6 +267,7 @@ def convert_file(source: str, output: str, format_name: str = "bmp", level: int 
 def convert_batch(jobs: Sequence[Tuple[str, str]], format_name: str, level: int, overwrite: bool,
                   max_pixels: Optional[int]) -> List[Record]:
     """One task: the files of a batch, one after the other, on one worker thread."""
+    remove_leftovers(output for _source, output in jobs)
     return [convert_file(source, output, format_name, level, overwrite, max_pixels)
             for source, output in jobs]
 
@@ -297,6 +314,12 @@ def convert(sources: Iterable[str], output_dir: Optional[str] = None, format: st
         raise ValueError("give at most one of workers, scheduler and client")
     if batch_files < 1:
         raise ValueError("batch_files must be 1 or more")
+    return _run(jobs_of(sources, output_dir, format), format, level, overwrite, max_pixels,
+                workers, scheduler, client, batch_files)
+
+
+def _run(jobs, format_name, level, overwrite, max_pixels, workers, scheduler, client,
+         batch_files):
     from dask.distributed import Client, LocalCluster, as_completed
 
     own_cluster = own_client = None
@@ -304,26 +327,26 @@ def convert(sources: Iterable[str], output_dir: Optional[str] = None, format: st
         if scheduler is None:
             own_cluster = LocalCluster(n_workers=workers or os.cpu_count() or 1,
                                        threads_per_worker=1, processes=True,
-                                       dashboard_address=None)
+                                       dashboard_address=":0")
             scheduler = own_cluster
         client = own_client = Client(scheduler)
     try:
         failed: List[Record] = []
-        batches = _batches(jobs_of(sources, output_dir, format), batch_files, failed)
+        batches = _batches(jobs, batch_files, failed)
         ahead = max(1, sum(client.nthreads().values())) * BATCHES_AHEAD
         running = as_completed(with_results=False)
         sent: Dict[object, List[Job]] = {}
         for batch in itertools.islice(batches, ahead):
-            future = client.submit(convert_batch, batch, format, level, overwrite, max_pixels,
-                                   pure=False)
+            future = client.submit(convert_batch, batch, format_name, level, overwrite,
+                                   max_pixels, pure=False)
             sent[future] = batch
             running.add(future)
         yield from _take(failed)
         for future in running:
             batch = sent.pop(future)
             for batch_ahead in itertools.islice(batches, 1):
-                next_future = client.submit(convert_batch, batch_ahead, format, level, overwrite,
-                                            max_pixels, pure=False)
+                next_future = client.submit(convert_batch, batch_ahead, format_name, level,
+                                            overwrite, max_pixels, pure=False)
                 sent[next_future] = batch_ahead
                 running.add(next_future)
             yield from _take(failed)

@@ -137,7 +137,8 @@ BOMB = pictures.header(65535, 65535)
 @pytest.mark.parametrize("function", [rbm.decode, rbm.to_png, rbm.to_bmp, rbm.open])
 def test_a_header_beyond_the_budget_is_refused_before_anything_is_allocated(function):
     data = io.BytesIO(BOMB) if function is rbm.open else BOMB
-    with pytest.raises(rbm.Error, match=r"65535 x 65535 pixels is more than max_pixels \(89478485\)"):
+    refusal = r"image too large for the memory budget \(65535 x 65535 pixels; max_pixels is 89478485\)"
+    with pytest.raises(rbm.Error, match=refusal):
         function(data)
     assert rbm.DEFAULT_MAX_PIXELS == 89_478_485  # Pillow's Image.MAX_IMAGE_PIXELS
 
@@ -146,7 +147,7 @@ def test_max_pixels_sets_the_budget():
     rgb = pictures.pattern(8, 6)
     data = pictures.encode(8, 6, rgb)
     for function in [rbm.decode, rbm.to_png, rbm.to_bmp]:
-        with pytest.raises(rbm.Error, match=r"8 x 6 pixels is more than max_pixels \(47\)"):
+        with pytest.raises(rbm.Error, match=r"too large for the memory budget \(8 x 6 pixels; max_pixels is 47\)"):
             function(data, max_pixels=47)
         function(data, max_pixels=48)
     assert rbm.decode(data, max_pixels=None).pixels == rgb
