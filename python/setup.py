@@ -6,7 +6,7 @@ The version is the project's, from the top CMakeLists.txt, so that both builds s
 import pathlib
 import re
 
-from pybind11.setup_helpers import Pybind11Extension, build_ext
+from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
 from setuptools import setup
 
 here = pathlib.Path(__file__).resolve().parent
@@ -23,6 +23,10 @@ def sources(*folders):
     return sorted("../" + str(path.relative_to(project)) for folder in folders
                   for path in (project / folder).glob("*.cpp"))
 
+
+# The sources compiled at once, as many as NPY_NUM_BUILD_JOBS says (the variable numpy's and
+# pybind11's builds share), by default one a processor.
+ParallelCompile("NPY_NUM_BUILD_JOBS").install()
 
 version = project_version()
 module = Pybind11Extension(
