@@ -31,7 +31,10 @@ ParallelCompile("NPY_NUM_BUILD_JOBS").install()
 version = project_version()
 module = Pybind11Extension(
     "rbm._rbm",
-    ["rbm_module.cpp"] + sources("core/src", "capi/src", "png/src"),
+    ["rbm_module.cpp"] + sources("core/src", "capi/src")
+    # The PNG writer over libdeflate; deflate_zlib.cpp is the other back end, for Windows.
+    + ["../png/src/" + name for name in ["png.cpp", "png_layout.cpp", "deflate_libdeflate.cpp",
+                                         "deflate_join.cpp"]],
     include_dirs=[str(project / folder) for folder in ["core/include", "capi/include", "png/include"]],
     define_macros=[("RBM_VERSION_STRING", '"%s"' % version)],
     libraries=["deflate"],
