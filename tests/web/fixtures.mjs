@@ -95,6 +95,14 @@ export function makeFixtures() {
         kind: 'tooLarge',
       },
       'empty-row.rbm': { bytes: header(0, 7), kind: 'noPixels' },
+      // 5,000 bytes of noise whose "header" says 15,004 x 16,023
+      'noise-header.rbm': {
+        bytes: Buffer.concat([
+          header(15004, 16023),
+          Buffer.from(Array.from({ length: 4990 }, noise(5))),
+        ]),
+        kind: 'overBudget',
+      },
     };
     const result = {};
     for (const [name, bytes] of Object.entries(pictures)) {

@@ -137,7 +137,7 @@ test('chosen files become cards with their names, sizes and bytes; other files a
   }
   assert.equal(
     await page.textContent('#status'),
-    '8 files; 3 could not be converted. 1 file not named .rbm was left out.',
+    '9 files; 4 could not be converted. 1 file not named .rbm was left out.',
   );
   assert.deepEqual(errors, []);
   await context.close();
@@ -152,13 +152,20 @@ test('files that cannot be converted say why in place, and the others go on', as
     'short.rbm': ['5 bytes', 'Shorter than the 10-byte RBM header.'],
     'huge.rbm': [
       '65,535 × 65,535 pixels · 14 bytes',
-      'Too large for a browser, which shows at most 268,435,456 pixels, 32,767 on a side.',
+      'Too large for a browser, which shows at most 32,767 pixels on a side.',
+      /^Its data fills only 1 of its 4,294,836,225 pixels; the rest is black\.$/,
     ],
     'empty-row.rbm': ['0 × 7 pixels · 10 bytes', 'It has no pixels: its width or height is 0.'],
+    'noise-header.rbm': [
+      '15,004 × 16,023 pixels · 5,000 bytes',
+      'Too large for this page, which holds at most 89,478,485 pixels of a picture.',
+      /^Its data fills only \d{1,3}(,\d{3})? of its 240,409,092 pixels; the rest is black\.$/,
+    ],
   };
-  for (const [name, [facts, reason]] of Object.entries(reasons)) {
+  for (const [name, [facts, reason, note = /^$/]] of Object.entries(reasons)) {
     assert.equal(await card(page, name).locator('.facts').textContent(), facts, name);
     assert.equal(await card(page, name).locator('.failure').textContent(), reason, name);
+    assert.match(await card(page, name).locator('.note').textContent(), note, name);
     assert.equal(await card(page, name).locator('a').count(), 2);
     assert.equal(
       await card(page, name).locator('a').first().isVisible(),
@@ -167,6 +174,12 @@ test('files that cannot be converted say why in place, and the others go on', as
     );
   }
   assert.equal(await page.locator('.card.picture').count(), pictureNames.length);
+  // a picture whose data ends early is shown, and says so
+  assert.equal(
+    await card(page, 'cut-short.rbm').locator('.note').textContent(),
+    'Its data fills only 2 of its 12 pixels; the rest is black.',
+  );
+  assert.equal(await card(page, 'noise.rbm').locator('.note').textContent(), '');
   await context.close();
 });
 
