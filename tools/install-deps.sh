@@ -13,7 +13,7 @@ packages=(
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
   shared-mime-info libglib2.0-bin python3-pytest abigail-tools
   pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
-  libdeflate-dev libpng-dev hyperfine groff-base man-db
+  libdeflate-dev libpng-dev zlib1g-dev libz-mingw-w64-dev pngcheck hyperfine groff-base man-db
   dpkg-dev file lintian
   emscripten chromium
   liblz4-dev plasma-workspace-wallpapers mate-backgrounds
