@@ -4,8 +4,18 @@
 //   rbm_web_decode_rgba(file, size, rgba)       // width*height*4 bytes, top row first: a canvas's
 //   rbm_web_write_bmp(file, size, bmp)          // rbm_web_bmp_bytes(file, size) bytes
 //
+//   rows = rbm_web_png_begin(file, size, bgr)   // bgr: width*height*3 bytes, kept until the end
+//   rbm_web_png_rows(rows, first, last, out)    // PNG rows [first, last), filtered as rbm2bmp's
+//   rbm_web_png_end(rows)
+//   rbm_web_png_chunk(type, data, size, out)    // size + 12 bytes: a PNG chunk around `data`
+//
+// The PNG file is rbm2bmp's: the same row filters (png_layout.h) around a zlib stream of the
+// filtered rows, which the browser makes (CompressionStream('deflate')): rbm_web_png_chunk makes
+// the file's chunks, IHDR from rbm_web_png_header, IDAT pieces, IEND.
+//
 // The worker copies the whole file into the module's memory and owns every buffer; nothing here
-// allocates, so a picture too large for the memory fails in the worker's malloc, where it is seen.
+// allocates but the PNG row filter's few rows, so a picture too large for the memory fails in the
+// worker's malloc, where it is seen.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
@@ -17,6 +27,7 @@
 
 #include "rbm/bmp.h"
 #include "rbm/budget.h"
+#include "rbm/png_layout.h"
 #include "rbm/rbm.h"
 
 namespace {
@@ -141,6 +152,56 @@ EMSCRIPTEN_KEEPALIVE void rbm_web_write_bmp(const std::uint8_t* file, std::size_
   rbm::DecodeRbm(rbm::RbmStream(bytes),
                  pixels.first(std::size_t{layout->row_bytes} * layout->size.height));
   rbm::PadRowsInPlace(pixels, *layout);
+}
+
+// The rows of a picture's PNG file, filtered a range at a time as the browser's deflate takes them.
+struct PngRows {
+  rbm::PngImage image;
+  rbm::PngRowFilter filter{image};
+};
+
+// Decodes a kPicture file into `bgr` (width * height * 3 bytes, which must stay until
+// rbm_web_png_end) and returns what rbm_web_png_rows filters its rows with; null for any other
+// file.
+EMSCRIPTEN_KEEPALIVE PngRows* rbm_web_png_begin(const std::uint8_t* file, std::size_t size,
+                                                std::uint8_t* bgr) {
+  const std::span<const std::uint8_t> bytes = File(file, size);
+  rbm::ImageSize image;
+  if (Inspect(bytes, image) != kPicture) return nullptr;
+  const std::span<std::uint8_t> decoded(bgr, std::size_t{image.width} * image.height * 3);
+  rbm::DecodeRbm(rbm::RbmStream(bytes), decoded);
+  return new PngRows{{image.width, image.height, decoded}};
+}
+
+// Writes PNG rows [first, last) filtered into `out`: (last - first) * (width * 3 + 1) bytes.
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_rows(PngRows* rows, std::uint32_t first, std::uint32_t last,
+                                           std::uint8_t* out) {
+  rows->filter.Filter(first, last,
+                      {out, (last - first) * rbm::PngFilteredRowBytes(rows->image.width)});
+}
+
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_end(PngRows* rows) {
+  delete rows;
+}
+
+// Writes the PNG signature and IHDR chunk of a width x height picture into `out`: 33 bytes.
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_header(std::uint32_t width, std::uint32_t height,
+                                             std::uint8_t* out) {
+  const auto start = rbm::PngFileStart(width, height);
+  std::copy(start.begin(), start.end(), out);
+}
+
+// Writes the chunk of `type` ("IDAT", "IEND": 4 letters) around `data` into `out`: its length,
+// type, data and CRC, size + 12 bytes.
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_chunk(const char* type, const std::uint8_t* data,
+                                            std::size_t size, std::uint8_t* out) {
+  char name[5] = {};
+  std::copy_n(type, 4, name);
+  rbm::WritePngChunk(
+      [&out](std::span<const std::uint8_t> piece) {
+        out = std::copy(piece.begin(), piece.end(), out);
+      },
+      name, {data, size});
 }
 
 }  // extern "C"

@@ -85,12 +85,9 @@ const jobs = {
   },
 
 
-  // The browser's own PNG encoder; the canvas keeps opaque pixels exactly as they are put.
+  // rbm2bmp's PNG file: the core's row filters in the module, the browser's deflate around them.
   async png(rbm, bytes) {
-    const { width, height, pixels } = decodeRgba(rbm, bytes);
-    const canvas = new OffscreenCanvas(width, height);
-    canvas.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
-    return [{ blob: await canvas.convertToBlob({ type: 'image/png' }) }, []];
+    return [{ blob: await makePng(rbm, bytes) }, []];
   },
 
   async files(rbm, bytes) {
@@ -111,6 +108,66 @@ const jobs = {
     return [{ blob: new Blob([bmp], { type: 'image/bmp' }) }, []];
   },
 };
+
+// The rows go to the deflate a few MB at a time, as it takes them; the zlib stream is cut into
+// IDAT chunks of at most kPngChunkBytes.
+const kPngPieceBytes = 4 << 20;
+const kPngChunkBytes = 1 << 20;
+
+async function makePng(rbm, bytes) {
+  const blocks = [];
+  const allocate = (size) => {
+    const block = rbm._malloc(Math.max(size, 1)) >>> 0;
+    if (block === 0) throw new Failure({ kind: 'memory' });
+    blocks.push(block);
+    return block;
+  };
+  let rows = 0;
+  try {
+    const file = allocate(bytes.length);
+    rbm.HEAPU8.set(bytes, file);
+    const { width, height } = inspect(rbm, file, bytes.length);
+    rows = rbm._rbm_web_png_begin(file, bytes.length, allocate(width * height * 3)) >>> 0;
+    const rowBytes = width * 3 + 1;
+    const piece = Math.max(1, Math.floor(kPngPieceBytes / rowBytes));
+    const out = allocate(piece * rowBytes);
+
+    const deflate = new CompressionStream('deflate');
+    const zlib = new Response(deflate.readable).arrayBuffer();
+    const writer = deflate.writable.getWriter();
+    for (let first = 0; first < height; first += piece) {
+      const last = Math.min(height, first + piece);
+      rbm._rbm_web_png_rows(rows, first, last, out);
+      await writer.ready;
+      writer.write(rbm.HEAPU8.slice(out, out + (last - first) * rowBytes));
+    }
+    await writer.close();
+    const compressed = new Uint8Array(await zlib);
+
+    const header = allocate(33);
+    rbm._rbm_web_png_header(width, height, header);
+    const parts = [rbm.HEAPU8.slice(header, header + 33)];
+    // a chunk's type and data copied in, and the chunk written after them
+    const chunk = (type, data) => {
+      const typeAt = allocate(4 + 2 * data.length + 12);
+      const dataAt = typeAt + 4;
+      const chunkAt = dataAt + data.length;
+      rbm.HEAPU8.set([...type].map((letter) => letter.charCodeAt(0)), typeAt);
+      rbm.HEAPU8.set(data, dataAt);
+      rbm._rbm_web_png_chunk(typeAt, dataAt, data.length, chunkAt);
+      parts.push(rbm.HEAPU8.slice(chunkAt, chunkAt + data.length + 12));
+      rbm._free(blocks.pop());
+    };
+    for (let at = 0; at < compressed.length; at += kPngChunkBytes) {
+      chunk('IDAT', compressed.subarray(at, at + kPngChunkBytes));
+    }
+    chunk('IEND', new Uint8Array(0));
+    return new Blob(parts, { type: 'image/png' });
+  } finally {
+    if (rows) rbm._rbm_web_png_end(rows);
+    for (const block of blocks) rbm._free(block);
+  }
+}
 
 // The picture as a canvas holds it: RGBA, top row first.
 function decodeRgba(rbm, bytes) {

@@ -118,6 +118,16 @@ function pngPixels(bytes) {
   return { width: png.width, height: png.height, rgba: png.data };
 }
 
+// A PNG file of the page against rbm2bmp's of the same picture: the same kind of file (8-bit RGB,
+// colour type 2, not interlaced), the same pixels, at most 1.05 times its size.
+function assertLikeNativePng(bytes, { width, height, rgba, png }, what) {
+  assert.deepEqual([...bytes.subarray(24, 29)], [8, 2, 0, 0, 0], `${what}: 8-bit RGB`);
+  const decoded = pngPixels(bytes);
+  assert.deepEqual([decoded.width, decoded.height], [width, height], what);
+  assertSameBytes(decoded.rgba, rgba, what);
+  assert.ok(bytes.length <= 1.05 * png.length, `${what}: ${bytes.length} bytes against ${png.length}`);
+}
+
 test('chosen files become cards with their names, sizes and bytes; other files are left out', async () => {
   const { page, context, errors } = await openPage();
   await page.setInputFiles(
@@ -210,21 +220,19 @@ test('each PNG download holds exactly the pixels of the native core, and each BM
   const { page, context } = await openPage();
   await page.setInputFiles('#files', allFiles().map(asUpload));
   await settled(page, allFiles().length);
-  for (const [name, { width, height, rgba, bmp }] of Object.entries(pictures)) {
+  for (const [name, { bmp }] of Object.entries(pictures)) {
     const base = name.replace(/\.rbm$/i, '');
     const png = await download(page, () =>
       card(page, name).locator(`a[download="${base}.png"]`).click(),
     );
     assert.equal(png.name, `${base}.png`);
-    const decoded = pngPixels(png.bytes);
-    assert.deepEqual([decoded.width, decoded.height], [width, height], name);
-    assertSameBytes(decoded.rgba, rgba, `${name} as PNG`);
+    assertLikeNativePng(png.bytes, pictures[name], `${name} as PNG`);
     if (name === pictureNames[0]) {
-      // a second click downloads the file made for the first
+      // a second click downloads the same file
       const again = await download(page, () =>
         card(page, name).locator(`a[download="${base}.png"]`).click(),
       );
-      assertSameBytes(pngPixels(again.bytes).rgba, rgba, `${name} as PNG again`);
+      assertSameBytes(again.bytes, png.bytes, `${name} as PNG again`);
     }
     const bmpFile = await download(page, () =>
       card(page, name).locator(`a[download="${base}.bmp"]`).click(),
@@ -251,15 +259,13 @@ test('every link of a finished picture is a link to its file: fetched, dragged o
   const { page, context } = await openPage();
   await page.setInputFiles('#files', allFiles().map(asUpload));
   await settled(page, allFiles().length);
-  for (const [name, { width, height, rgba, bmp }] of Object.entries(pictures)) {
+  for (const [name, { bmp }] of Object.entries(pictures)) {
     const base = name.replace(/\.rbm$/i, '');
     const pngLink = card(page, name).locator('a.png');
     const bmpLink = card(page, name).locator('a.bmp');
     assert.equal(await pngLink.getAttribute('download'), `${base}.png`);
     assert.equal(await bmpLink.getAttribute('download'), `${base}.bmp`);
-    const decoded = pngPixels(await fetchLink(pngLink));
-    assert.deepEqual([decoded.width, decoded.height], [width, height], name);
-    assertSameBytes(decoded.rgba, rgba, `${name}: the PNG link's file`);
+    assertLikeNativePng(await fetchLink(pngLink), pictures[name], `${name}: the PNG link's file`);
     assertSameBytes(await fetchLink(bmpLink), bmp, `${name}: the BMP link's file`);
   }
   // dragged out of the page, a link hands over its file under its name
@@ -303,7 +309,7 @@ function unzip(bytes) {
 function assertZipOfPictures(files, paths) {
   assert.deepEqual(Object.keys(files).sort(), Object.keys(paths).sort());
   for (const [path, name] of Object.entries(paths)) {
-    assertSameBytes(pngPixels(files[path]).rgba, pictures[name].rgba, `${path} in the ZIP`);
+    assertLikeNativePng(files[path], pictures[name], `${path} in the ZIP`);
   }
 }
 
