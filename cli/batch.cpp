@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "convert.h"
 #include "file_error.h"
 #include "folders.h"
 #include "json.h"
+#include "memory_pool.h"
 #include "paths.h"
 #include "platform.h"
 #include "standard_streams.h"
@@ -35,6 +37,7 @@ ConversionJob JobFor(const std::string& source, const Options& options) {
   job.png_level = options.png_level;
   job.preserve_timestamps = options.preserve_timestamps;
   job.dry_run = options.dry_run;
+  job.max_pixels = options.max_pixels;
   return job;
 }
 
@@ -249,10 +252,16 @@ int RunBatch(const Options& options) {
   const std::size_t workers =
       std::min({std::size_t{std::max(options.jobs, 1u)}, groups.size(),
                 std::max<std::size_t>(1, platform::DescriptorsLeft() / kDescriptorsPerFile)});
+  // PNG files, whose pictures are held in memory whole, are converted at once only as far as the
+  // memory the system has available holds them.
+  const std::optional<std::uint64_t> available = platform::AvailableMemory();
+  std::optional<MemoryPool> memory;
+  if (options.format == OutputFormat::kPng && available) memory.emplace(*available);
   // A PNG file is compressed on the processors that -j leaves over.
   for (ConversionJob& job : jobs) {
     job.png_threads = static_cast<unsigned>(
         std::max<std::size_t>(1, options.jobs / std::max<std::size_t>(workers, 1)));
+    job.memory = memory ? &*memory : nullptr;
   }
   if (workers <= 1) {  // no thread to start
     std::size_t finished = 0;

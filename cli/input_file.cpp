@@ -39,4 +39,8 @@ platform::FileTimes InputFile::Times() const {
   return *times;
 }
 
+std::optional<std::uint64_t> InputFile::Size() const {
+  return platform::SizeOfRegularFile(fd_);
+}
+
 }  // namespace rbm2bmp

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,6 +27,8 @@ class InputFile final : public ByteSource {
   bool IsSameFileAs(const std::string& path) const;
 
   platform::FileTimes Times() const;
+  // Its size; nullopt when it is no regular file (a pipe).
+  std::optional<std::uint64_t> Size() const;
 
  private:
   int fd_;

@@ -23,6 +23,11 @@ const char kUsageText[] =
     "                        (not in this build, which writes BMP files only)\n"
 #endif
     "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
+    "      --max-pixels N    refuse pictures of more than N pixels (per file; the batch goes\n"
+    "                        on). Without it, a PNG picture may have as many pixels as its\n"
+    "                        file's stream can fill, or 89478485 (Pillow's limit) if that is\n"
+    "                        more; PNG files are converted at once only as far as the memory\n"
+    "                        available holds them (3 bytes a pixel and a few MiB a thread)\n"
     "  -o, --output-dir DIR  write the outputs into DIR instead, making it if it is missing\n"
     "  -r, --recursive       convert the files named *.rbm in the folders among FILE and in\n"
     "                        their subfolders; with -o, the tree below each folder is mirrored\n"
@@ -68,6 +73,10 @@ std::optional<unsigned> ParseNumber(std::string_view text, unsigned low, unsigne
 constexpr char kLevel = 1;
 constexpr char kDryRun = 2;
 constexpr char kJson = 3;
+constexpr char kMaxPixels = 4;
+
+// The most pixels an RBM header can declare: 65535 x 65535.
+constexpr unsigned kMostPixels = 65535u * 65535u;
 
 class Parser {
  public:
@@ -120,11 +129,12 @@ class Parser {
     const std::size_t equals = arg.find('=');
     const bool has_attached_value = equals != arg.npos;
     const std::string name(arg.substr(2, has_attached_value ? equals - 2 : arg.npos));
-    const char value_option = name == "output-dir" ? 'o'
-                              : name == "jobs"     ? 'j'
-                              : name == "format"   ? 'f'
-                              : name == "level"    ? kLevel
-                                                   : '\0';
+    const char value_option = name == "output-dir"   ? 'o'
+                              : name == "jobs"       ? 'j'
+                              : name == "format"     ? 'f'
+                              : name == "level"      ? kLevel
+                              : name == "max-pixels" ? kMaxPixels
+                                                     : '\0';
     if (value_option != '\0') {
       const std::optional<std::string> value =
           has_attached_value ? std::string(arg.substr(equals + 1)) : NextArgument();
@@ -152,7 +162,7 @@ class Parser {
         if (!value) return Fail(std::string("option -") + option + " needs a value");
         return SetValue(option, *value);
       }
-      if (option == kLevel || option == kDryRun || option == kJson) {
+      if (option == kLevel || option == kDryRun || option == kJson || option == kMaxPixels) {
         return Fail("unknown option -" + std::string(1, option));
       }
       if (!SetFlag(option)) return false;
@@ -206,6 +216,15 @@ class Parser {
                     "'");
       }
       options_.png_level = static_cast<int>(*level);
+      return true;
+    }
+    if (option == kMaxPixels) {
+      const std::optional<unsigned> pixels = ParseNumber(value, 1, kMostPixels);
+      if (!pixels) {
+        return Fail("--max-pixels needs a number of pixels from 1 to " +
+                    std::to_string(kMostPixels) + ", not '" + value + "'");
+      }
+      options_.max_pixels = *pixels;
       return true;
     }
     const std::optional<unsigned> jobs = ParseNumber(value, 1, kMaxJobs);

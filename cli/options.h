@@ -1,6 +1,7 @@
 // options.h - the command line of rbm2bmp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -27,6 +28,7 @@ struct Options {
   bool preserve_timestamps = false;          // -p
   bool dry_run = false;                      // --dry-run
   bool json = false;                         // --json
+  std::optional<std::uint64_t> max_pixels;   // --max-pixels
 };
 
 struct ShowHelp {};

@@ -37,6 +37,11 @@ bool Close(int fd);
 void StartWritingOut(int fd, std::uint64_t offset, std::size_t size);
 void SetBinaryMode(int fd);
 bool IsTerminal(int fd);
+// The bytes of memory the system could give this process now without swapping (MemAvailable on
+// Linux), or nullopt where it does not say.
+std::optional<std::uint64_t> AvailableMemory();
+// The size of the regular file open on `fd`; nullopt for a pipe, a terminal or a device.
+std::optional<std::uint64_t> SizeOfRegularFile(int fd);
 // How many more descriptors this process may open before the system refuses (EMFILE).
 std::size_t DescriptorsLeft();
 // Opens the null device on any of the descriptors 0, 1 and 2 that is closed, so that no file

@@ -116,6 +116,25 @@ bool IsTerminal(int fd) {
   return ::isatty(fd) != 0;
 }
 
+std::optional<std::uint64_t> AvailableMemory() {
+  std::FILE* const meminfo = std::fopen("/proc/meminfo", "re");
+  if (meminfo == nullptr) return std::nullopt;
+  std::optional<std::uint64_t> available;
+  char line[256];
+  unsigned long long kibibytes = 0;
+  while (!available && std::fgets(line, sizeof line, meminfo) != nullptr) {
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kibibytes) == 1) available = kibibytes * 1024;
+  }
+  std::fclose(meminfo);
+  return available;
+}
+
+std::optional<std::uint64_t> SizeOfRegularFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::size_t DescriptorsLeft() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;

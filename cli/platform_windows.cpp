@@ -144,6 +144,20 @@ bool IsTerminal(int fd) {
   return _isatty(fd) != 0;
 }
 
+std::optional<std::uint64_t> AvailableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return status.ullAvailPhys;
+}
+
+std::optional<std::uint64_t> SizeOfRegularFile(int fd) {
+  const HANDLE file = HandleOf(fd);
+  LARGE_INTEGER size;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 // The C runtime takes thousands of descriptors, and files opened by handle need none.
 std::size_t DescriptorsLeft() {
   return SIZE_MAX;

@@ -767,6 +767,10 @@ TEST_F(CliTest, RefusesBadCommandLines) {
       {{"-c", "-r", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
       {{"-c", "--json", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
       {{"--dry-run=yes", "a.rbm"}, "option --dry-run takes no value"},
+      {{"--max-pixels", "0", "a.rbm"},
+       "--max-pixels needs a number of pixels from 1 to 4294836225, not '0'"},
+      {{"--max-pixels=1e6", "a.rbm"},
+       "--max-pixels needs a number of pixels from 1 to 4294836225, not '1e6'"},
   };
   for (const Case& c : cases) {
     const ProcessResult run = Rbm2bmp(c.args);
@@ -1148,6 +1152,39 @@ TEST_F(CliTest, APngFileNeedsAtLeastOnePixel) {
             "rbm2bmp: flat.rbm: has no pixels (5 x 0); a PNG file needs at least one\n"
             "rbm2bmp: thin.rbm: has no pixels (0 x 5); a PNG file needs at least one\n");
   EXPECT_THAT(Listing(), ElementsAre("flat.rbm", "square.png", "square.rbm", "thin.rbm"));
+}
+
+// A file of a few bytes may declare 65535 x 65535 pixels, 12.9 GB held in memory for a PNG
+// file: such a picture, far more than its stream can fill, is refused at once without memory
+// for it, and the rest of the batch converts. --max-pixels caps every picture, in either format
+// (the ImageMagick delegate's temporary BMP file among them), and lets a PNG picture be larger.
+TEST_F(CliTest, PicturesBeyondTheMemoryBudgetAreRefused) {
+  Put("bomb.rbm", Rbm(65535, 65535, ""));
+  Put("wide.rbm", Rbm(9000, 10000, ""));  // 90 M pixels, black: just over the default
+  Put("square.rbm", kSquare);
+  const ProcessResult png = Rbm2bmp({"-f", "png", "bomb.rbm", "wide.rbm", "square.rbm"});
+  EXPECT_EQ(png.status, 1);
+  EXPECT_EQ(png.err,
+            "rbm2bmp: bomb.rbm: image too large for the memory budget (65535 x 65535 pixels, "
+            "which its 0 bytes of stream cannot fill; --max-pixels raises the budget)\n"
+            "rbm2bmp: wide.rbm: image too large for the memory budget (9000 x 10000 pixels, "
+            "which its 0 bytes of stream cannot fill; --max-pixels raises the budget)\n");
+  EXPECT_THAT(Listing(), ElementsAre("bomb.rbm", "square.png", "square.rbm", "wide.rbm"));
+
+  const ProcessResult capped = Rbm2bmp({"--max-pixels", "3", "-c", "square.rbm"});
+  EXPECT_EQ(capped.status, 1);
+  EXPECT_EQ(capped.err,
+            "rbm2bmp: square.rbm: image too large for the memory budget (2 x 2 pixels, more than "
+            "--max-pixels 3)\n");
+  EXPECT_EQ(capped.out, "");
+  const ProcessResult delegate = Rbm2bmp({"-q", "-c", "--max-pixels", "134217728", "bomb.rbm"});
+  EXPECT_EQ(delegate.status, 1);
+  EXPECT_EQ(delegate.out, "");
+
+  const ProcessResult raised =
+      Rbm2bmp({"--dry-run", "-f", "png", "--max-pixels=90000000", "wide.rbm"});
+  EXPECT_EQ(raised.status, 0);
+  EXPECT_EQ(raised.out, "wide.rbm -> wide.png\n");
 }
 
 TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {
