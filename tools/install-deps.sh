@@ -17,6 +17,7 @@ packages=(
   dpkg-dev file lintian
   emscripten chromium
   liblz4-dev plasma-workspace-wallpapers mate-backgrounds
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nsis
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
 command -v npm >/dev/null || packages+=(npm)
