@@ -33,6 +33,16 @@ export const messages = {
     clear: 'Clear',
     pictures: 'Pictures',
     close: 'Close',
+    viewerTools: 'Picture',
+    previous: 'Previous picture (Left arrow)',
+    next: 'Next picture (Right arrow)',
+    zoomOut: 'Zoom out (-)',
+    zoomIn: 'Zoom in (+)',
+    fit: 'Fit',
+    fitLabel: 'Fit to the window (0)',
+    actualSize: 'Actual size, one pixel of the picture for each pixel of the screen (1)',
+    position: (index, total) => `${en(index)} of ${en(total)}`,
+    zoom: (percent) => `${en(percent)}%`,
     converting: (done, total) => `Converting ${en(done)} of ${en(total)}…`,
     converted: (total, failed) =>
       `${en(total)} ${total === 1 ? 'file' : 'files'}` +
@@ -74,6 +84,16 @@ export const messages = {
     clear: 'クリア',
     pictures: '画像',
     close: '閉じる',
+    viewerTools: '画像',
+    previous: '前の画像（←キー）',
+    next: '次の画像（→キー）',
+    zoomOut: '縮小（-キー）',
+    zoomIn: '拡大（+キー）',
+    fit: '全体',
+    fitLabel: 'ウィンドウに合わせる（0キー）',
+    actualSize: '原寸（画像の 1 画素を画面の 1 画素で表示、1キー）',
+    position: (index, total) => `${ja(index)} / ${ja(total)}`,
+    zoom: (percent) => `${ja(percent)}%`,
     converting: (done, total) => `変換中… ${ja(done)} / ${ja(total)}`,
     converted: (total, failed) =>
       `${ja(total)} 件` +

@@ -4,6 +4,7 @@
 // is decoded again from the File when it is asked for.
 import { downloadZip } from './client-zip.js';
 import { browserLanguage, messages } from './messages.js';
+import { Viewer } from './viewer.js';
 import { zipEntryNames } from './zip-names.js';
 
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
@@ -26,7 +27,6 @@ const $ = (selector) => document.querySelector(selector);
 const grid = $('#pictures');
 const statusLine = $('#status');
 const progress = $('#progress');
-const viewer = $('#viewer');
 
 let language = browserLanguage();
 const text = () => messages[language];
@@ -53,6 +53,7 @@ function showTexts() {
     button.setAttribute('aria-pressed', String(button.dataset.language === language));
   }
   entries.forEach(showCard);
+  viewer.showTexts();
   showStatus();
 }
 
@@ -219,20 +220,35 @@ async function followLink(event, entry, link) {
   if (link.href) link.click();
 }
 
-async function view(entry) {
-  const reply = await ask('rgba', entry.file);
-  if (reply.failure) {
-    entry.failure = reply.failure;
-    showCard(entry);
-    return;
-  }
-  const canvas = $('#viewer-canvas');
-  canvas.width = reply.width;
-  canvas.height = reply.height;
-  const pixels = new ImageData(new Uint8ClampedArray(reply.pixels), reply.width, reply.height);
-  canvas.getContext('2d').putImageData(pixels, 0, 0);
-  $('#viewer-title').textContent = `${entry.path} (${text().pixels(reply.width, reply.height)})`;
-  viewer.showModal();
+// The pictures of the grid that the viewer steps through.
+const viewable = () => entries.filter((entry) => entry.done && !entry.failure);
+
+const viewer = new Viewer($('#viewer'), {
+  count: () => viewable().length,
+  texts: text,
+  async show(index, canvas) {
+    const entry = viewable()[index];
+    const reply = await ask('rgba', entry.file);
+    if (reply.failure) {
+      entry.failure = reply.failure;
+      showCard(entry);
+      return null;
+    }
+    canvas.width = reply.width;
+    canvas.height = reply.height;
+    const pixels = new ImageData(new Uint8ClampedArray(reply.pixels), reply.width, reply.height);
+    canvas.getContext('2d').putImageData(pixels, 0, 0);
+    return {
+      width: reply.width,
+      height: reply.height,
+      title: entry.path,
+      facts: () => text().pixels(reply.width, reply.height),
+    };
+  },
+});
+
+function view(entry) {
+  viewer.open(viewable().indexOf(entry));
 }
 
 // --- the batch ---------------------------------------------------------------------------------
@@ -431,7 +447,6 @@ document.addEventListener('drop', async (event) => {
 
 $('#download-all').addEventListener('click', downloadAll);
 $('#clear').addEventListener('click', clear);
-$('#viewer-close').addEventListener('click', () => viewer.close());
 for (const button of document.querySelectorAll('[data-language]')) {
   button.addEventListener('click', () => {
     language = button.dataset.language;

@@ -216,6 +216,137 @@ test('the full-size view shows exactly the pixels of the native core', async () 
   await context.close();
 });
 
+test('the viewer fits the picture to the window, zooms, pans and steps through the grid', async () => {
+  const { page, context } = await openPage();
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.setInputFiles(
+    '#files',
+    ['noise.rbm', 'large.rbm', 'short.rbm', 'stripes.rbm'].map((name) =>
+      asUpload({ name, bytes: (pictures[name] ?? failures[name]).bytes }),
+    ),
+  );
+  await settled(page, 4);
+  await card(page, 'large.rbm').locator('.thumbnail').click();
+  await page.waitForSelector('#viewer[open]');
+  // where the picture is drawn within the viewer's picture area, in CSS pixels
+  const placed = () =>
+    page.evaluate(() => {
+      const area = document.querySelector('.viewer-picture').getBoundingClientRect();
+      const shown = document.querySelector('#viewer-canvas').getBoundingClientRect();
+      return {
+        area: { width: area.width, height: area.height },
+        left: shown.left - area.left,
+        top: shown.top - area.top,
+        width: shown.width,
+        height: shown.height,
+        title: document.querySelector('#viewer-title').textContent,
+        facts: document.querySelector('#viewer-facts').textContent,
+        zoom: document.querySelector('.viewer-zoom').textContent,
+      };
+    });
+  const close = (a, b) => Math.abs(a - b) < 0.75;
+
+  // fitted: the whole 2000 x 1500 picture inside the area, touching two of its sides, centred
+  let at = await placed();
+  assert.equal(at.title, 'large.rbm');
+  assert.equal(at.facts, '2,000 × 1,500 pixels · 2 of 3');
+  const fit = Math.min(at.area.width / 2000, at.area.height / 1500);
+  assert.ok(close(at.width, 2000 * fit) && close(at.height, 1500 * fit), JSON.stringify(at));
+  assert.ok(close(at.left, (at.area.width - at.width) / 2) && close(at.top, (at.area.height - at.height) / 2));
+  assert.equal(at.zoom, `${Math.round(fit * 100)}%`);
+
+  // 1:1 and the keys: one picture pixel to a CSS pixel, the centre kept
+  await page.keyboard.press('1');
+  at = await placed();
+  assert.ok(close(at.width, 2000) && close(at.height, 1500), JSON.stringify(at));
+  assert.equal(at.zoom, '100%');
+  assert.ok(close(at.left + 1000, at.area.width / 2) && close(at.top + 750, at.area.height / 2));
+  await page.keyboard.press('+');
+  assert.ok(close((await placed()).width, 2500));
+  await page.keyboard.press('-');
+  await page.keyboard.press('-');
+  assert.ok(close((await placed()).width, 1600));
+
+  // panning: Shift + arrow keys and dragging move the picture, never past its edges
+  await page.keyboard.press('1');
+  const before = await placed();
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.ok(close((await placed()).left, before.left - 64));
+  const box = await page.locator('.viewer-picture').boundingBox();
+  await page.mouse.move(box.x + 300, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 250, box.y + 150, { steps: 4 });
+  await page.mouse.up();
+  at = await placed();
+  assert.ok(close(at.left, before.left - 114) && close(at.top, before.top - 50), JSON.stringify(at));
+  for (let i = 0; i < 40; ++i) await page.keyboard.press('Shift+ArrowDown');
+  at = await placed();
+  assert.ok(close(at.top + at.height, at.area.height), 'the bottom edge stops at the area');
+
+  // the wheel zooms around the pointer: the picture's point under it stays there
+  await page.keyboard.press('0');
+  at = await placed();
+  const pointer = { x: at.left + at.width / 4, y: at.top + at.height / 4 };
+  await page.mouse.move(box.x + pointer.x, box.y + pointer.y);
+  await page.mouse.wheel(0, -200);
+  await page.waitForFunction((width) => document.querySelector('#viewer-canvas').getBoundingClientRect().width > width + 1, at.width);
+  const zoomed = await placed();
+  const fraction = (p, start, size) => (p - start) / size;
+  assert.ok(
+    Math.abs(fraction(pointer.x, zoomed.left, zoomed.width) - 0.25) < 0.01 &&
+      Math.abs(fraction(pointer.y, zoomed.top, zoomed.height) - 0.25) < 0.01,
+    JSON.stringify(zoomed),
+  );
+
+  // a pinch: two touches moving apart zoom in
+  const pinched = await page.evaluate(() => {
+    const area = document.querySelector('.viewer-picture');
+    const canvas = document.querySelector('#viewer-canvas');
+    const widthBefore = canvas.getBoundingClientRect().width;
+    const touch = (type, pointerId, clientX) =>
+      area.dispatchEvent(
+        new PointerEvent(type, { pointerId, pointerType: 'touch', clientX, clientY: 300, bubbles: true }),
+      );
+    area.setPointerCapture = () => {};
+    touch('pointerdown', 11, 380);
+    touch('pointerdown', 12, 420);
+    touch('pointermove', 11, 340);
+    touch('pointermove', 12, 460);
+    touch('pointerup', 11, 340);
+    touch('pointerup', 12, 460);
+    return canvas.getBoundingClientRect().width / widthBefore;
+  });
+  assert.ok(Math.abs(pinched - 3) < 0.05, `a pinch from 40 to 120 pixels apart zooms ${pinched}x`);
+
+  // next and previous: the arrow keys and a swipe on a fitted picture go through the pictures
+  // only (short.rbm is left out), round at the ends; each is fitted again
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'stripes.rbm');
+  at = await placed();
+  assert.equal(at.facts, '64 × 48 pixels · 3 of 3');
+  assert.ok(close(Math.min(at.area.width / 64, at.area.height / 48) * 64, at.width));
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'noise.rbm');
+  await page.mouse.move(box.x + 500, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 300, box.y + 210, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'large.rbm');
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'noise.rbm');
+
+  // the controls have names, and work from the keyboard as buttons do
+  for (const name of ['Previous picture (Left arrow)', 'Next picture (Right arrow)', 'Zoom in (+)', 'Zoom out (-)', 'Fit to the window (0)', 'Close']) {
+    assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
+  }
+  await page.getByRole('button', { name: 'Next picture (Right arrow)' }).focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'large.rbm');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('#viewer').open);
+  await context.close();
+});
+
 test('each PNG download holds exactly the pixels of the native core, and each BMP is its file', async () => {
   const { page, context } = await openPage();
   await page.setInputFiles('#files', allFiles().map(asUpload));
