@@ -645,6 +645,46 @@ test('a Japanese browser gets the page in Japanese; the switch changes the langu
   await context.close();
 });
 
+// The places where the visible text of the page breaks inside a word, as "before|after"; words are
+// those of the browser's own Japanese word segmenter.
+function brokenWords(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const segmenter = new Intl.Segmenter('ja', { granularity: 'word' });
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent;
+      if (!text.trim() || !node.parentElement.checkVisibility()) continue;
+      const boundaries = new Set([...segmenter.segment(text)].map(({ index }) => index));
+      const range = document.createRange();
+      let lastTop = null;
+      for (let at = 0; at < text.length; ++at) {
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        const box = range.getClientRects()[0];
+        if (!box || box.width === 0) continue;
+        if (lastTop !== null && box.top > lastTop + 2 && !boundaries.has(at)) {
+          found.push(`${text.slice(Math.max(0, at - 4), at)}|${text.slice(at, at + 4)}`);
+        }
+        lastTop = box.top;
+      }
+    }
+    return found;
+  });
+}
+
+test('Japanese text at phone width breaks between words, never inside one', async () => {
+  const { page, context } = await openPage({ locale: 'ja-JP' });
+  await page.setViewportSize({ width: 360, height: 740 });
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  await settled(page, allFiles().length);
+  assert.deepEqual(await brokenWords(page), [], 'the page');
+  await card(page, 'large.rbm').locator('.thumbnail').click();
+  await page.waitForSelector('#viewer[open]');
+  assert.deepEqual(await brokenWords(page), [], 'the viewer');
+  await context.close();
+});
+
 test('the page is usable with the keyboard, and its controls have names', async () => {
   const { page, context } = await openPage();
   await page
