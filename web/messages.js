@@ -16,6 +16,8 @@ export function browserLanguage(preferred = navigator.languages) {
 
 const en = (count) => count.toLocaleString('en');
 const ja = (count) => count.toLocaleString('ja');
+const megabytes = (bytes, language) =>
+  (bytes / 1e6).toLocaleString(language, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 export const messages = {
   en: {
@@ -49,7 +51,8 @@ export const messages = {
       (failed ? `; ${en(failed)} could not be converted.` : ', all converted.'),
     leftOut: (count) =>
       `${en(count)} ${count === 1 ? 'file' : 'files'} not named .rbm ${count === 1 ? 'was' : 'were'} left out.`,
-    zipping: (done, total) => `Making the ZIP: ${en(done)} of ${en(total)}…`,
+    zipping: (done, total) => `Making the ZIP: ${en(done)} of ${en(total)} pictures…`,
+    zipBytes: (bytes) => `${megabytes(bytes, 'en')} MB written`,
     zipped: (total) => `The ZIP of ${en(total)} ${total === 1 ? 'picture' : 'pictures'} is ready.`,
     pixels: (width, height) => `${en(width)} × ${en(height)} pixels`,
     bytes: (count) => `${en(count)} ${count === 1 ? 'byte' : 'bytes'}`,
@@ -99,7 +102,8 @@ export const messages = {
       `${ja(total)} 件` +
       (failed ? `（うち ${ja(failed)} 件は変換できませんでした）` : '、すべて変換しました。'),
     leftOut: (count) => `名前が .rbm で終わらないファイル ${ja(count)} 件は除外しました。`,
-    zipping: (done, total) => `ZIP を作成中… ${ja(done)} / ${ja(total)}`,
+    zipping: (done, total) => `ZIP を作成中… ${ja(done)} / ${ja(total)} 枚`,
+    zipBytes: (bytes) => `${megabytes(bytes, 'ja')} MB 書き出し済み`,
     zipped: (total) => `画像 ${ja(total)} 件の ZIP ができました。`,
     pixels: (width, height) => `${ja(width)} × ${ja(height)} ピクセル`,
     bytes: (count) => `${ja(count)} バイト`,

@@ -612,6 +612,54 @@ test('download all writes the ZIP as a stream into the file chosen in the save d
   await context.close();
 });
 
+test('the ZIP shows its progress: pictures done of all, and the bytes written', async () => {
+  const { page, context } = await openPage({ saveFilePicker: true });
+  // a save dialog whose file takes the first pieces and then waits, as a slow disk would
+  await page.evaluate(() => {
+    window.held = [];
+    window.showSaveFilePicker = async () => ({
+      createWritable: async () => {
+        let taken = 0;
+        return new WritableStream({
+          write: () => (++taken < 3 ? undefined : new Promise((resolve) => window.held.push(resolve))),
+          close: () => (window.finished = true),
+        });
+      },
+    });
+  });
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  await settled(page, allFiles().length);
+  await page.click('#download-all');
+  await page.waitForFunction(() => window.held.length > 0);
+  await page.waitForFunction(() => document.querySelector('#progress-detail').textContent);
+  const during = await page.evaluate(() => ({
+    hidden: document.querySelector('#progress').hidden,
+    max: document.querySelector('#progress').max,
+    value: document.querySelector('#progress').value,
+    status: document.querySelector('#status').textContent,
+    detail: document.querySelector('#progress-detail').textContent,
+  }));
+  assert.equal(during.hidden, false);
+  assert.equal(during.max, pictureNames.length);
+  assert.ok(during.value >= 1 && during.value < pictureNames.length, JSON.stringify(during));
+  assert.equal(during.status, `Making the ZIP: ${during.value} of ${pictureNames.length} pictures…`);
+  assert.match(during.detail, /^\d+\.\d MB written$/);
+  // let the file take everything
+  await page.evaluate(() => {
+    window.showSaveFilePicker = null;
+    const release = () => {
+      for (const resolve of window.held.splice(0)) resolve();
+      if (!window.finished) setTimeout(release, 5);
+    };
+    release();
+  });
+  await page.waitForFunction(() => window.finished);
+  await page.waitForSelector('#progress', { state: 'hidden' });
+  assert.equal(await page.textContent('#status'), 'The ZIP of 5 pictures is ready.');
+  assert.equal(await page.textContent('#progress-detail'), '');
+  await context.close();
+});
+
 test('a Japanese browser gets the page in Japanese; the switch changes the language', async () => {
   const { page, context } = await openPage({ locale: 'ja-JP' });
   assert.equal(await page.getAttribute('html', 'lang'), 'ja');
