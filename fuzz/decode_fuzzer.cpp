@@ -82,12 +82,12 @@ Bytes StreamDecoderInPieces(std::span<const std::uint8_t> stream, rbm::ImageSize
 }
 
 Bytes RbmFile(rbm::ImageSize size, std::span<const std::uint8_t> stream) {
-  Bytes file(rbm::kRbmHeaderBytes, 0);
+  Bytes file(rbm::kRbmHeaderBytes + stream.size(), 0);
   file[6] = static_cast<std::uint8_t>(size.width);
   file[7] = static_cast<std::uint8_t>(size.width >> 8);
   file[8] = static_cast<std::uint8_t>(size.height);
   file[9] = static_cast<std::uint8_t>(size.height >> 8);
-  file.insert(file.end(), stream.begin(), stream.end());
+  std::copy(stream.begin(), stream.end(), file.begin() + rbm::kRbmHeaderBytes);
   return file;
 }
 
