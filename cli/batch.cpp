@@ -83,14 +83,16 @@ void AddFolder(const std::string& folder, const std::optional<std::string>& outp
 std::vector<ConversionJob> PlanJobs(const Options& options) {
   std::vector<ConversionJob> jobs;
   for (const std::string& file : options.files) {
-    const bool is_folder = KindOfPath(file) == PathKind::kFolder;
+    const bool is_folder = file != kStandardInput && KindOfPath(file) == PathKind::kFolder;
     if (options.recursive && is_folder) {
       AddFolder(file, options.output_dir, options, jobs);
       continue;
     }
     ConversionJob& job = jobs.emplace_back(JobFor(file, options));
+    job.from_standard_input = file == kStandardInput;
     if (!options.to_stdout) {
-      const std::string name = OutputNameOf(file, options.format);
+      const std::string name =
+          OutputNameOf(job.from_standard_input ? kStandardInputOutputStem : file, options.format);
       job.output =
           options.output_dir ? JoinPath(*options.output_dir, name) : SiblingPath(file, name);
     }

@@ -358,11 +358,11 @@ FileReport ConvertFile(const ConversionJob& job) {
     fail(*job.failure);
     return report;
   }
-  if (!HasRbmExtension(job.source)) {
+  if (!job.from_standard_input && !HasRbmExtension(job.source)) {
     report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
   }
   try {
-    InputFile input(job.source);
+    InputFile input = job.from_standard_input ? InputFile::StandardInput() : InputFile(job.source);
     Convert(input, job, report);
   } catch (const FileError& error) {
     fail(error.what());

@@ -22,6 +22,7 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp);
 
 struct ConversionJob {
   std::string source;
+  bool from_standard_input = false;   // source is "-"
   std::optional<std::string> output;  // nullopt: standard output
   bool no_clobber = false;
   OutputFormat format = OutputFormat::kBmp;

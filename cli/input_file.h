@@ -16,6 +16,8 @@ namespace rbm2bmp {
 class InputFile final : public ByteSource {
  public:
   explicit InputFile(const std::string& path);
+  // Standard input, left open when this goes away.
+  static InputFile StandardInput();
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -31,7 +33,10 @@ class InputFile final : public ByteSource {
   std::optional<std::uint64_t> Size() const;
 
  private:
+  InputFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+
   int fd_;
+  bool owned_ = true;
 };
 
 }  // namespace rbm2bmp

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -13,7 +14,7 @@ const char kUsageText[] =
     "Usage: rbm2bmp [options] FILE...\n"
     "Converts RBM images to 24-bit BMP files or to PNG files. Each output is named after its\n"
     "source with the extension .bmp (or .png) and written next to it, replacing a file of that\n"
-    "name.\n"
+    "name. FILE - is standard input, with -c, or with -o (its output named stdin.bmp).\n"
     "\n"
     "  -f, --format bmp|png  the format of the outputs (default: bmp). A BMP file is written\n"
     "                        as the image is decoded, in a few MiB whatever its size; a PNG\n"
@@ -43,7 +44,7 @@ const char kUsageText[] =
     "      --json            print one JSON object a line on standard output for each file:\n"
     "                        source, output, status (converted, skipped, failed; planned in a\n"
     "                        dry run), reason, width, height, bytes\n"
-    "      --help            show this help and exit\n"
+    "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when every file was converted (or skipped by -n), 1 when any could not\n"
@@ -98,9 +99,17 @@ class Parser {
         if (!LongOption(arg)) return UsageError{error_};
       } else if (!ShortOptions(arg)) {
         return UsageError{error_};
+      } else if (help_) {
+        return ShowHelp{};
       }
     }
     if (options_.files.empty()) return UsageError{"no input files"};
+    const auto standard_inputs =
+        std::count(options_.files.begin(), options_.files.end(), kStandardInput);
+    if (standard_inputs > 1) return UsageError{"- (standard input) can be read only once"};
+    if (standard_inputs == 1 && !options_.to_stdout && !options_.output_dir) {
+      return UsageError{"- (standard input) needs -c or -o"};
+    }
     if (options_.to_stdout && options_.files.size() > 1) {
       return UsageError{"-c writes one image to standard output; " +
                         std::to_string(options_.files.size()) + " files were given"};
@@ -156,6 +165,10 @@ class Parser {
   bool ShortOptions(std::string_view arg) {
     for (std::size_t i = 1; i < arg.size(); ++i) {
       const char option = arg[i];
+      if (option == 'h') {
+        help_ = true;
+        return true;
+      }
       if (option == 'o' || option == 'j' || option == 'f') {
         const std::optional<std::string> value =
             i + 1 < arg.size() ? std::string(arg.substr(i + 1)) : NextArgument();
@@ -250,6 +263,7 @@ class Parser {
   std::size_t next_ = 0;
   Options options_;
   std::string error_;
+  bool help_ = false;  // -h
 };
 
 }  // namespace

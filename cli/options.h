@@ -14,6 +14,11 @@ inline constexpr unsigned kMaxJobs = 256;
 
 enum class OutputFormat { kBmp, kPng };
 
+// The FILE that stands for standard input.
+inline constexpr char kStandardInput[] = "-";
+// The name its output is given in the -o folder, before its extension.
+inline constexpr char kStandardInputOutputStem[] = "stdin";
+
 struct Options {
   std::vector<std::string> files;
   std::optional<std::string>

@@ -108,6 +108,7 @@ struct Surroundings {
   std::optional<rlim_t> file_size_limit = std::nullopt;
   std::optional<rlim_t> open_files_limit = std::nullopt;  // descriptors, as ulimit -n sets
   std::vector<int> closed = {};                           // of the descriptors 0, 1 and 2
+  fs::path input = "/dev/null";                           // standard input
   std::vector<int> ignored_signals = {};  // as nohup or a shell's background job leave them
   std::vector<std::pair<std::string, std::string>> environment = {};  // set, or replaced
   // Folders' permissions hold for root too, as for everyone else: root's powers to read and
@@ -124,7 +125,7 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(surroundings.input.c_str(), O_RDONLY);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(cwd.c_str()) != 0) _exit(126);
@@ -735,6 +736,27 @@ TEST_F(CliTest, WritesOneImageToStandardOutput) {
   EXPECT_THAT(Listing(), ElementsAre("square.rbm"));
 }
 
+// "-" is standard input: written to standard output with -c, or into the -o folder as stdin.bmp.
+TEST_F(CliTest, ReadsStandardInput) {
+  Put("square.rbm", kSquare);
+  const ProcessResult piped = RunProgram({RBM2BMP, "-c", "-"}, {.input = dir_ / "square.rbm"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, kSquareBmp);
+
+  const ProcessResult into_folder = RunProgram({RBM2BMP, "--json", "-f", "png", "-o", "out", "-"},
+                                               {.input = dir_ / "square.rbm"});
+  EXPECT_EQ(into_folder.status, 0);
+  EXPECT_EQ(into_folder.out,
+            "{\"source\":\"-\",\"output\":\"out/stdin.png\",\"status\":\"converted\","
+            "\"reason\":null,\"width\":2,\"height\":2,\"bytes\":" +
+                std::to_string(fs::file_size(dir_ / "out/stdin.png")) + "}\n");
+
+  const ProcessResult empty = RunProgram({RBM2BMP, "-c", "-"});  // from /dev/null
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "rbm2bmp: -: shorter than the 10-byte RBM header (0 bytes)\n");
+}
+
 TEST_F(CliTest, RefusesBadCommandLines) {
   Put("a.rbm", kSquare);
   Put("b.rbm", kSquare);
@@ -767,6 +789,8 @@ TEST_F(CliTest, RefusesBadCommandLines) {
       {{"-c", "-r", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
       {{"-c", "--json", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
       {{"--dry-run=yes", "a.rbm"}, "option --dry-run takes no value"},
+      {{"-"}, "- (standard input) needs -c or -o"},
+      {{"-o", "out", "-", "a.rbm", "-"}, "- (standard input) can be read only once"},
       {{"--max-pixels", "0", "a.rbm"},
        "--max-pixels needs a number of pixels from 1 to 4294836225, not '0'"},
       {{"--max-pixels=1e6", "a.rbm"},
@@ -793,6 +817,11 @@ TEST_F(CliTest, ShowsHelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, StartsWith("Usage: rbm2bmp [options] FILE...\n"));
   EXPECT_THAT(help.out, HasSubstr("--no-clobber"));
+  for (const char* short_help : {"-h", "-qh"}) {
+    const ProcessResult run = Rbm2bmp({short_help, "ignored.rbm"});
+    EXPECT_EQ(run.status, 0) << short_help;
+    EXPECT_EQ(run.out, help.out) << short_help;
+  }
   const ProcessResult version = Rbm2bmp({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.out, StartsWith("rbm2bmp (rbmconv) "));
