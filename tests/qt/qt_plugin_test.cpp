@@ -176,6 +176,12 @@ TEST_F(QtPlugin, BadInputIsACleanError) {
 
 }  // namespace
 
+// The offscreen platform keeps its screen to the end of the process: LeakSanitizer, in the
+// sanitized build, is told so rather than failing every run on Qt's objects.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt5Gui.so\nleak:libQt6Gui.so\nleak:libqoffscreen.so\n";
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
