@@ -39,7 +39,7 @@ if ! build/fuzz/fuzz/decode_fuzzer -max_total_time=60 -max_len=16384 -artifact_p
   exit 1
 fi
 
-# The downloads, built twice in two folders and compared; then the Debian package installed, used
-# and removed again (the Windows zip is tried under Wine with the mingw tests above).
+# The downloads, built twice in two folders and compared; then the Debian packages installed, used
+# and purged again (the Windows zip is tried under Wine with the mingw tests above).
 bash tools/release.sh --check-reproducible >/dev/null
-bash tests/release/deb_test.sh build/dist/rbmconv_*_amd64.deb build/deb-test
+bash tests/release/deb_test.sh build/dist build/deb-test build/asan/tools/encoder/rbm_encode
