@@ -18,6 +18,8 @@ packages=(
   qtbase5-dev qt6-base-dev libgimp2.0-dev gimp debhelper dh-python python3-all-dev gwenview
   emscripten chromium
   liblz4-dev plasma-workspace-wallpapers mate-backgrounds
+  python3-setuptools python3-pybind11 python3-wheel python3-build python3-venv python3-pip
+  python3-dask python3-distributed unzip
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
 command -v npm >/dev/null || packages+=(npm)

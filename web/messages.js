@@ -43,14 +43,17 @@ export const messages = {
     zipped: (total) => `The ZIP of ${en(total)} ${total === 1 ? 'picture' : 'pictures'} is ready.`,
     pixels: (width, height) => `${en(width)} × ${en(height)} pixels`,
     bytes: (count) => `${en(count)} ${count === 1 ? 'byte' : 'bytes'}`,
+    shortData: (filled, pixels) =>
+      `Its data fills only ${en(filled)} of its ${en(pixels)} pixels; the rest is black.`,
     view: (name) => `View ${name} at full size`,
     downloadPng: (name) => `Download ${name} as PNG`,
     downloadBmp: (name) => `Download ${name} as BMP`,
     failures: {
       short: () => 'Shorter than the 10-byte RBM header.',
       noPixels: () => 'It has no pixels: its width or height is 0.',
-      tooLarge: () =>
-        'Too large for a browser, which shows at most 268,435,456 pixels, 32,767 on a side.',
+      tooLarge: () => 'Too large for a browser, which shows at most 32,767 pixels on a side.',
+      overBudget: ({ maxPixels }) =>
+        `Too large for this page, which holds at most ${en(maxPixels)} pixels of a picture.`,
       memory: () => 'Not enough memory in this browser to convert it.',
       unreadable: () => 'The file could not be read (was it moved or deleted?).',
       unexpected: ({ detail }) => `It could not be converted: ${detail}`,
@@ -80,14 +83,17 @@ export const messages = {
     zipped: (total) => `画像 ${ja(total)} 件の ZIP ができました。`,
     pixels: (width, height) => `${ja(width)} × ${ja(height)} ピクセル`,
     bytes: (count) => `${ja(count)} バイト`,
+    shortData: (filled, pixels) =>
+      `データが ${ja(pixels)} 画素のうち ${ja(filled)} 画素分しかなく、残りは黒になります。`,
     view: (name) => `${name} を原寸で表示`,
     downloadPng: (name) => `${name} を PNG でダウンロード`,
     downloadBmp: (name) => `${name} を BMP でダウンロード`,
     failures: {
       short: () => '10 バイトの RBM ヘッダーより短いファイルです。',
       noPixels: () => '幅または高さが 0 で、画素がありません。',
-      tooLarge: () =>
-        'ブラウザーで扱うには大きすぎます（268,435,456 画素、一辺 32,767 画素まで）。',
+      tooLarge: () => 'ブラウザーで扱うには大きすぎます（一辺 32,767 画素まで）。',
+      overBudget: ({ maxPixels }) =>
+        `このページで扱うには大きすぎます（1 枚 ${ja(maxPixels)} 画素まで）。`,
       memory: () => 'このブラウザーのメモリーが足りず、変換できません。',
       unreadable: () => 'ファイルを読めませんでした（移動または削除されていませんか）。',
       unexpected: ({ detail }) => `変換できませんでした: ${detail}`,

@@ -132,6 +132,10 @@ function showCard(entry) {
   if (entry.width !== undefined) facts.unshift(t.pixels(entry.width, entry.height));
   card.querySelector('.facts').textContent = facts.join(' · ');
   card.querySelector('.failure').textContent = entry.failure ? failureText(entry.failure) : '';
+  // A file whose data ends before its picture does was cut short, or is no RBM picture at all.
+  const pixels = entry.width * entry.height;
+  card.querySelector('.note').textContent =
+    entry.filled < pixels ? t.shortData(entry.filled, pixels) : '';
   card.querySelector('.thumbnail').setAttribute('aria-label', t.view(name));
   card.querySelector('.png').setAttribute('aria-label', t.downloadPng(name));
   card.querySelector('.bmp').setAttribute('aria-label', t.downloadBmp(name));
@@ -262,9 +266,10 @@ async function inspectWaiting() {
     entry.done = true;
     if (reply.failure) {
       entry.failure = reply.failure;
-      Object.assign(entry, { width: reply.failure.width, height: reply.failure.height });
+      const { width, height, filled } = reply.failure;
+      Object.assign(entry, { width, height, filled });
     } else {
-      Object.assign(entry, { width: reply.width, height: reply.height });
+      Object.assign(entry, { width: reply.width, height: reply.height, filled: reply.filled });
       const canvas = entry.card.querySelector('canvas');
       canvas.width = reply.thumbnail.width;
       canvas.height = reply.thumbnail.height;

@@ -118,6 +118,16 @@ function pngPixels(bytes) {
   return { width: png.width, height: png.height, rgba: png.data };
 }
 
+// A PNG file of the page against rbm2bmp's of the same picture: the same kind of file (8-bit RGB,
+// colour type 2, not interlaced), the same pixels, at most 1.05 times its size.
+function assertLikeNativePng(bytes, { width, height, rgba, png }, what) {
+  assert.deepEqual([...bytes.subarray(24, 29)], [8, 2, 0, 0, 0], `${what}: 8-bit RGB`);
+  const decoded = pngPixels(bytes);
+  assert.deepEqual([decoded.width, decoded.height], [width, height], what);
+  assertSameBytes(decoded.rgba, rgba, what);
+  assert.ok(bytes.length <= 1.05 * png.length, `${what}: ${bytes.length} bytes against ${png.length}`);
+}
+
 test('chosen files become cards with their names, sizes and bytes; other files are left out', async () => {
   const { page, context, errors } = await openPage();
   await page.setInputFiles(
@@ -137,7 +147,7 @@ test('chosen files become cards with their names, sizes and bytes; other files a
   }
   assert.equal(
     await page.textContent('#status'),
-    '8 files; 3 could not be converted. 1 file not named .rbm was left out.',
+    '9 files; 4 could not be converted. 1 file not named .rbm was left out.',
   );
   assert.deepEqual(errors, []);
   await context.close();
@@ -152,13 +162,20 @@ test('files that cannot be converted say why in place, and the others go on', as
     'short.rbm': ['5 bytes', 'Shorter than the 10-byte RBM header.'],
     'huge.rbm': [
       '65,535 × 65,535 pixels · 14 bytes',
-      'Too large for a browser, which shows at most 268,435,456 pixels, 32,767 on a side.',
+      'Too large for a browser, which shows at most 32,767 pixels on a side.',
+      /^Its data fills only 1 of its 4,294,836,225 pixels; the rest is black\.$/,
     ],
     'empty-row.rbm': ['0 × 7 pixels · 10 bytes', 'It has no pixels: its width or height is 0.'],
+    'noise-header.rbm': [
+      '15,004 × 16,023 pixels · 5,000 bytes',
+      'Too large for this page, which holds at most 89,478,485 pixels of a picture.',
+      /^Its data fills only \d{1,3}(,\d{3})? of its 240,409,092 pixels; the rest is black\.$/,
+    ],
   };
-  for (const [name, [facts, reason]] of Object.entries(reasons)) {
+  for (const [name, [facts, reason, note = /^$/]] of Object.entries(reasons)) {
     assert.equal(await card(page, name).locator('.facts').textContent(), facts, name);
     assert.equal(await card(page, name).locator('.failure').textContent(), reason, name);
+    assert.match(await card(page, name).locator('.note').textContent(), note, name);
     assert.equal(await card(page, name).locator('a').count(), 2);
     assert.equal(
       await card(page, name).locator('a').first().isVisible(),
@@ -167,6 +184,12 @@ test('files that cannot be converted say why in place, and the others go on', as
     );
   }
   assert.equal(await page.locator('.card.picture').count(), pictureNames.length);
+  // a picture whose data ends early is shown, and says so
+  assert.equal(
+    await card(page, 'cut-short.rbm').locator('.note').textContent(),
+    'Its data fills only 2 of its 12 pixels; the rest is black.',
+  );
+  assert.equal(await card(page, 'noise.rbm').locator('.note').textContent(), '');
   await context.close();
 });
 
@@ -197,21 +220,19 @@ test('each PNG download holds exactly the pixels of the native core, and each BM
   const { page, context } = await openPage();
   await page.setInputFiles('#files', allFiles().map(asUpload));
   await settled(page, allFiles().length);
-  for (const [name, { width, height, rgba, bmp }] of Object.entries(pictures)) {
+  for (const [name, { bmp }] of Object.entries(pictures)) {
     const base = name.replace(/\.rbm$/i, '');
     const png = await download(page, () =>
       card(page, name).locator(`a[download="${base}.png"]`).click(),
     );
     assert.equal(png.name, `${base}.png`);
-    const decoded = pngPixels(png.bytes);
-    assert.deepEqual([decoded.width, decoded.height], [width, height], name);
-    assertSameBytes(decoded.rgba, rgba, `${name} as PNG`);
+    assertLikeNativePng(png.bytes, pictures[name], `${name} as PNG`);
     if (name === pictureNames[0]) {
-      // a second click downloads the file made for the first
+      // a second click downloads the same file
       const again = await download(page, () =>
         card(page, name).locator(`a[download="${base}.png"]`).click(),
       );
-      assertSameBytes(pngPixels(again.bytes).rgba, rgba, `${name} as PNG again`);
+      assertSameBytes(again.bytes, png.bytes, `${name} as PNG again`);
     }
     const bmpFile = await download(page, () =>
       card(page, name).locator(`a[download="${base}.bmp"]`).click(),
@@ -238,15 +259,13 @@ test('every link of a finished picture is a link to its file: fetched, dragged o
   const { page, context } = await openPage();
   await page.setInputFiles('#files', allFiles().map(asUpload));
   await settled(page, allFiles().length);
-  for (const [name, { width, height, rgba, bmp }] of Object.entries(pictures)) {
+  for (const [name, { bmp }] of Object.entries(pictures)) {
     const base = name.replace(/\.rbm$/i, '');
     const pngLink = card(page, name).locator('a.png');
     const bmpLink = card(page, name).locator('a.bmp');
     assert.equal(await pngLink.getAttribute('download'), `${base}.png`);
     assert.equal(await bmpLink.getAttribute('download'), `${base}.bmp`);
-    const decoded = pngPixels(await fetchLink(pngLink));
-    assert.deepEqual([decoded.width, decoded.height], [width, height], name);
-    assertSameBytes(decoded.rgba, rgba, `${name}: the PNG link's file`);
+    assertLikeNativePng(await fetchLink(pngLink), pictures[name], `${name}: the PNG link's file`);
     assertSameBytes(await fetchLink(bmpLink), bmp, `${name}: the BMP link's file`);
   }
   // dragged out of the page, a link hands over its file under its name
@@ -290,7 +309,7 @@ function unzip(bytes) {
 function assertZipOfPictures(files, paths) {
   assert.deepEqual(Object.keys(files).sort(), Object.keys(paths).sort());
   for (const [path, name] of Object.entries(paths)) {
-    assertSameBytes(pngPixels(files[path]).rgba, pictures[name].rgba, `${path} in the ZIP`);
+    assertLikeNativePng(files[path], pictures[name], `${path} in the ZIP`);
   }
 }
 
