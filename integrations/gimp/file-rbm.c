@@ -120,6 +120,16 @@ static gint32 load_image(const gchar* filename, GError** error) {
     return -1;
   }
 
+  /* GIMP holds every pixel of the picture, whatever the file can fill: a header may declare
+   * 65535 x 65535 pixels (12.9 GB) in 10 bytes. */
+  const rbm_status budget = rbm_check_budget(width, height, RBM_DEFAULT_MAX_PIXELS);
+  if (budget != RBM_OK) {
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_NOMEM, "'%s' (%u x %u): %s",
+                gimp_filename_to_utf8(filename), width, height, rbm_status_text(budget));
+    load_free(&load);
+    return -1;
+  }
+
   const size_t row_bytes = (size_t)width * 3;
   load.decoder = rbm_stream_decoder_new(width, height);
   load.band = g_try_malloc(row_bytes * BAND_ROWS);

@@ -57,6 +57,12 @@ class RbmHandler : public QImageIOHandler {
     }
     rbm_read_size(reinterpret_cast<const std::uint8_t*>(header), RBM_HEADER_BYTES, &width, &height);
     if (width == 0 || height == 0) return Fail("the RBM picture has no pixels");
+    // The image holds every pixel, whatever the file can fill: a header may declare 65535 x 65535
+    // pixels (12.9 GB) in 10 bytes. Viewers and thumbnailers get the library's budget.
+    if (const rbm_status budget = rbm_check_budget(width, height, RBM_DEFAULT_MAX_PIXELS);
+        budget != RBM_OK) {
+      return Fail(rbm_status_text(budget));
+    }
 
     // The stream holds blue, green, red: Qt's BGR888 takes its rows as they are.
     QImage picture(static_cast<int>(width), static_cast<int>(height), QImage::Format_BGR888);

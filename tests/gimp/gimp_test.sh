@@ -48,10 +48,13 @@ done
 # Bad files: GIMP reports the plug-in's reason, and goes on.
 head -c 9 rose.rbm >short.rbm
 printf 'RBMhdr\x00\x00\x05\x00' >no-pixels.rbm
+printf 'RBMhdr\xff\xff\xff\xff' >huge.rbm  # 12.9 GB of pixels declared in 10 bytes
 gimp_batch '(gimp-file-load RUN-NONINTERACTIVE "short.rbm" "short.rbm")' \
-  '(gimp-file-load RUN-NONINTERACTIVE "no-pixels.rbm" "no-pixels.rbm")' >bad.log
+  '(gimp-file-load RUN-NONINTERACTIVE "no-pixels.rbm" "no-pixels.rbm")' \
+  '(gimp-file-load RUN-NONINTERACTIVE "huge.rbm" "huge.rbm")' >bad.log
 for reason in "'short.rbm' is not an RBM picture: shorter than the 10-byte RBM header" \
-  "'no-pixels.rbm' is an RBM picture without pixels (0 x 5)"; do
+  "'no-pixels.rbm' is an RBM picture without pixels (0 x 5)" \
+  "'huge.rbm' (65535 x 65535): image too large for the memory budget"; do
   grep -qF "gimp-file-load failed: $reason" bad.log || { cat bad.log >&2; fail "no error: $reason"; }
 done
 echo "gimp_test: GIMP opens RBM files with rbm2bmp's pixels and reports bad ones"

@@ -163,6 +163,14 @@ TEST_F(QtPlugin, BadInputIsACleanError) {
                                       "0500"
                                       "0000") +
                       QByteArray(30, '\0')},
+      // Headers that declare more pixels than the budget, in 10 bytes: refused before any
+      // memory is taken for them (20000 x 20000 is an image Qt 5 would allocate, 1.2 GB).
+      {"20000 x 20000", QByteArray::fromHex("000000000000"
+                                            "204e"
+                                            "204e")},
+      {"65535 x 65535", QByteArray::fromHex("000000000000"
+                                            "ffff"
+                                            "ffff")},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.what);
