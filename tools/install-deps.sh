@@ -17,6 +17,7 @@ packages=(
   dpkg-dev file lintian
   emscripten chromium
   liblz4-dev plasma-workspace-wallpapers mate-backgrounds
+  gwenview dolphin
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
 command -v npm >/dev/null || packages+=(npm)
