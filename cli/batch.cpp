@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "convert.h"
-#include "file_io.h"
+#include "file_error.h"
+#include "folders.h"
 #include "json.h"
 #include "paths.h"
+#include "standard_streams.h"
 
 namespace rbm2bmp {
 namespace {

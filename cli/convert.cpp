@@ -12,10 +12,14 @@
 #include <thread>
 #include <utility>
 
-#include "file_io.h"
+#include "file_error.h"
+#include "folders.h"
+#include "input_file.h"
+#include "output_file.h"
 #include "paths.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
+#include "standard_streams.h"
 
 #ifdef RBM2BMP_PNG
 #include "rbm/png.h"
@@ -210,8 +214,8 @@ void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
 }
 
 // -n found the output there: it stays as it is.
-void Keep(const ConversionJob& job, FileReport& report) {
-  report.outcome = Outcome::kKept;
+void Skip(const ConversionJob& job, FileReport& report) {
+  report.outcome = Outcome::kSkipped;
   report.reason = *job.output + " already exists";
   report.bytes_written = 0;
   report.notes.push_back(
@@ -220,12 +224,12 @@ void Keep(const ConversionJob& job, FileReport& report) {
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   // Taken before anything is read, which may change the time of the last access.
-  const std::optional<FileTimes> times =
+  const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
     throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
   }
-  if (job.output && job.no_clobber && PathExists(*job.output)) return Keep(job, report);
+  if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
@@ -255,7 +259,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
                  job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
   report.bytes_written = WriteImage(input, size, job, out);
   if (times) out.SetTimes(*times);
-  if (!out.Commit()) Keep(job, report);  // it appeared while this one was written
+  if (!out.Commit()) Skip(job, report);  // it appeared while this one was written
 }
 
 }  // namespace

@@ -8,29 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "byte_stream.h"
 #include "options.h"
 #include "rbm/bmp.h"
 
 namespace rbm2bmp {
-
-// Something bytes are read from, front to back.
-class ByteSource {
- public:
-  // Reads at most buffer.size() bytes; returns how many, 0 only at the end.
-  virtual std::size_t Read(std::span<std::uint8_t> buffer) = 0;
-
- protected:
-  ~ByteSource() = default;
-};
-
-// Something bytes are written to: a file or standard output.
-class ByteSink {
- public:
-  virtual void Write(std::span<const std::uint8_t> bytes) = 0;
-
- protected:
-  ~ByteSink() = default;
-};
 
 // Writes the BMP file of an image with `layout` whose compressed stream `stream` holds (the RBM
 // header already read): the headers, then the decoded rows, bottom row first, each padded to
@@ -52,7 +34,7 @@ struct ConversionJob {
 
 enum class Outcome {
   kConverted,
-  kKept,     // -n found the output there already
+  kSkipped,  // -n found the output there already and kept it
   kPlanned,  // a dry run would convert it
   kFailed,
 };

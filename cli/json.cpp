@@ -4,33 +4,10 @@
 #include <cstdio>
 #include <string_view>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "platform.h"
 
 namespace rbm2bmp {
 namespace {
-
-#ifdef _WIN32
-// The system's code page as UTF-8; bytes that are no character of it are kept as they are.
-std::string SystemToUtf8(const std::string& text) {
-  const int size = static_cast<int>(text.size());
-  const int wide_size =
-      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
-  if (wide_size <= 0) return text;
-  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
-  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(), wide_size);
-  const int utf8_size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), utf8_size, nullptr, nullptr);
-  return utf8;
-}
-#else
-std::string SystemToUtf8(const std::string& text) {
-  return text;
-}
-#endif
 
 // The length of the well-formed UTF-8 character at the start of `text`, or 0 if there is none:
 // no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -67,7 +44,7 @@ std::string Escaped(unsigned code) {
 }
 
 std::string JsonString(const std::string& system_text) {
-  const std::string text = SystemToUtf8(system_text);
+  const std::string text = platform::SystemToUtf8(system_text);
   std::string json = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -94,7 +71,7 @@ std::string StatusOf(Outcome outcome) {
   switch (outcome) {
     case Outcome::kConverted:
       return "converted";
-    case Outcome::kKept:
+    case Outcome::kSkipped:
       return "skipped";
     case Outcome::kPlanned:
       return "planned";

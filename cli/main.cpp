@@ -5,9 +5,12 @@
 #include <variant>
 
 #include "batch.h"
-#include "file_io.h"
+#include "file_error.h"
+#include "folders.h"
 #include "options.h"
+#include "output_file.h"
 #include "paths.h"
+#include "standard_streams.h"
 
 namespace {
 

@@ -3,33 +3,14 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform.h"
 #include "rbm/path.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace rbm2bmp {
 namespace {
 
-#ifdef _WIN32
-bool IsSystemLeadByte(unsigned char byte) {
-  return IsDBCSLeadByte(byte) != 0;
-}
-constexpr rbm::PathSyntax kSystemPaths{'\\', ':', &IsSystemLeadByte};
-
-// Windows takes '/' for '\' too. No code page has 0x2F as the second byte of a character, so
-// every '/' byte is one.
-std::string Normalized(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-#else
-constexpr rbm::PathSyntax kSystemPaths = rbm::kPosixPaths;
-std::string Normalized(std::string path) {
-  return path;
-}
-#endif
+using platform::Normalized;
+const rbm::PathSyntax& kSystemPaths = platform::SystemPaths();
 
 bool IsControlByte(char c) {
   const auto byte = static_cast<unsigned char>(c);

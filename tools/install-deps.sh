@@ -13,7 +13,7 @@ packages=(
   pkg-config libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin gir1.2-gdkpixbuf-2.0 python3-gi
   shared-mime-info libglib2.0-bin python3-pytest abigail-tools
   pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
-  libdeflate-dev libpng-dev hyperfine groff-base man-db
+  libdeflate-dev libpng-dev zlib1g-dev libz-mingw-w64-dev pngcheck hyperfine groff-base man-db
   dpkg-dev file lintian
   emscripten chromium
   liblz4-dev plasma-workspace-wallpapers mate-backgrounds
@@ -30,13 +30,15 @@ done
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
+# Another apt-get (an unattended upgrade, a second checkout's set-up) may hold dpkg's lock: wait
+# for it rather than fail.
 if ((${#missing[@]})); then
   echo "install-deps: installing ${missing[*]}" >&2
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     "${sudo_cmd[@]}" dpkg --add-architecture i386
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # Wine takes the ANSI code page from the locale: the Japanese one gives code page 932.

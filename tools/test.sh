@@ -21,7 +21,7 @@ ctest --preset integrations -j "$jobs"
 cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"
 RBM2BMP=build/asan/cli/rbm2bmp RBM_ENCODE=build/asan/tools/encoder/rbm_encode \
-  node --test tests/web/module.test.mjs tests/web/page.test.mjs
+  node --test tests/web/*.test.mjs
 
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"

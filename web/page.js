@@ -1,9 +1,10 @@
 // page.js - the page: files chosen or dropped become cards in a grid, each decoded by the worker.
 //
-// A card keeps only its File and a thumbnail; the full picture, its PNG and its BMP are decoded
-// again from the File when they are asked for, so a large batch holds little memory.
+// A card keeps its File, a thumbnail and, within a budget, its PNG and BMP files; the full picture
+// is decoded again from the File when it is asked for.
 import { downloadZip } from './client-zip.js';
 import { browserLanguage, messages } from './messages.js';
+import { zipEntryNames } from './zip-names.js';
 
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 const replies = new Map();
@@ -95,16 +96,29 @@ function addCard(entry) {
   const card = $('#card').content.firstElementChild.cloneNode(true);
   entry.card = card;
   card.querySelector('.thumbnail').addEventListener('click', () => view(entry));
-  for (const [selector, job, extension] of [
-    ['.png', 'png', '.png'],
-    ['.bmp', 'bmp', '.bmp'],
+  for (const [selector, kind] of [
+    ['.png', 'png'],
+    ['.bmp', 'bmp'],
   ]) {
     const link = card.querySelector(selector);
-    link.download = fileName(withExtension(entry.path, extension));
-    link.href = '#';
-    link.addEventListener('click', (event) => offerDownload(event, entry, link, job));
+    link.download = fileName(withExtension(entry.path, `.${kind}`));
+    link.addEventListener('click', (event) => followLink(event, entry, link));
+    link.addEventListener('keydown', (event) => {
+      if (event.key === 'Enter' && !link.href) link.click();
+    });
+    // Dragged out of the page (onto a desktop or a folder), the link gives its file.
+    link.addEventListener('dragstart', (event) => {
+      if (!link.href) return;
+      event.dataTransfer.setData('DownloadURL', `image/${kind}:${link.download}:${link.href}`);
+    });
   }
+  // A card whose files were let go is made again as soon as the pointer or the focus comes near
+  // its links, so that they have their files by the time they are used.
+  const downloads = card.querySelector('.downloads');
+  downloads.addEventListener('pointerenter', () => makeFiles(entry));
+  downloads.addEventListener('focusin', () => makeFiles(entry));
   grid.append(card);
+  showLinks(entry);
   showCard(entry);
 }
 
@@ -123,23 +137,82 @@ function showCard(entry) {
   card.querySelector('.bmp').setAttribute('aria-label', t.downloadBmp(name));
 }
 
-// The first click on a download link makes the file and clicks the link again, now with the file
-// behind it; later clicks download that file as any link does.
-async function offerDownload(event, entry, link, job) {
-  if (link.dataset.ready) return;
-  event.preventDefault();
-  if (link.dataset.making) return;
-  link.dataset.making = 'yes';
-  const reply = await ask(job, entry.file);
-  delete link.dataset.making;
-  if (reply.failure) {
-    entry.failure = reply.failure;
-    showCard(entry);
-    return;
+// --- the files behind the links ----------------------------------------------------------------
+
+// Each finished picture's PNG and BMP files are made at once and kept as Blobs, so that its links
+// are plain links to files: a click, "Save link as...", dragging the link or a script reading
+// href all get the file. The files of all cards together are held within kFileBudget bytes; past
+// it, the files used longest ago are let go and made again when their card is next approached.
+const kFileBudget = 1024 * 1024 * 1024;
+const held = new Set(); // entries whose files are held, the longest unused first
+let heldBytes = 0;
+
+function makeFiles(entry) {
+  if (!entry.done || entry.failure || !entries.includes(entry)) return Promise.resolve();
+  if (entry.files) {
+    held.delete(entry);
+    held.add(entry);
+    return Promise.resolve();
   }
-  link.href = URL.createObjectURL(reply.blob);
-  link.dataset.ready = 'yes';
-  link.click();
+  entry.making ??= ask('files', entry.file).then((reply) => {
+    entry.making = null;
+    if (!entries.includes(entry)) return;
+    if (reply.failure) {
+      entry.failure = reply.failure;
+      showCard(entry);
+      return;
+    }
+    entry.files = {
+      pngBlob: reply.png,
+      png: URL.createObjectURL(reply.png),
+      bmp: URL.createObjectURL(reply.bmp),
+      bytes: reply.png.size + reply.bmp.size,
+    };
+    held.add(entry);
+    heldBytes += entry.files.bytes;
+    for (const old of held) {
+      if (heldBytes <= kFileBudget || old === entry) break;
+      letGo(old);
+    }
+    showLinks(entry);
+  });
+  return entry.making;
+}
+
+function letGo(entry) {
+  if (!entry.files) return;
+  URL.revokeObjectURL(entry.files.png);
+  URL.revokeObjectURL(entry.files.bmp);
+  heldBytes -= entry.files.bytes;
+  held.delete(entry);
+  entry.files = null;
+  showLinks(entry);
+}
+
+// A link with its file is a plain link to it; one without stays in the keyboard's path and makes
+// the file when it is used.
+function showLinks(entry) {
+  for (const kind of ['png', 'bmp']) {
+    const link = entry.card.querySelector(`.${kind}`);
+    if (entry.files) {
+      link.href = entry.files[kind];
+      link.removeAttribute('role');
+      link.removeAttribute('tabindex');
+    } else {
+      link.removeAttribute('href');
+      link.setAttribute('role', 'link');
+      link.setAttribute('tabindex', '0');
+    }
+  }
+}
+
+// A link that has its file downloads it as any link does; one that has none makes it first and
+// is then followed.
+async function followLink(event, entry, link) {
+  if (link.href) return;
+  event.preventDefault();
+  await makeFiles(entry);
+  if (link.href) link.click();
 }
 
 async function view(entry) {
@@ -197,6 +270,10 @@ async function inspectWaiting() {
       canvas.height = reply.thumbnail.height;
       canvas.getContext('bitmaprenderer').transferFromImageBitmap(reply.thumbnail);
     }
+    if (!entry.failure && heldBytes < kFileBudget) {
+      await makeFiles(entry);
+      if (!entries.includes(entry)) continue; // cleared meanwhile
+    }
     batch.done += 1;
     showCard(entry);
     updateButtons();
@@ -210,7 +287,7 @@ function updateButtons() {
 }
 
 function clear() {
-  for (const link of grid.querySelectorAll('a[data-ready]')) URL.revokeObjectURL(link.href);
+  for (const entry of held) letGo(entry);
   entries = [];
   waiting = waiting.slice(0, 1); // the one the worker has; its reply is dropped
   batch = { total: 0, done: 0, leftOut: 0 };
@@ -222,24 +299,22 @@ function clear() {
 
 // --- the ZIP -----------------------------------------------------------------------------------
 
-// The converted pictures' PNG files under their paths, made one at a time as the ZIP is written.
-// Two paths that differ only in letter case would overwrite each other when unpacked on Windows
-// or macOS: the later ones get " (2)", " (3)"...
+// The converted pictures' PNG files under their paths (made safe to unpack: zip-names.js), made one
+// at a time as the ZIP is written.
 async function* zipEntries(pictures, onMade) {
-  const taken = new Set();
+  const names = zipEntryNames(
+    pictures.map((entry) => entry.path),
+    '.png',
+  );
   for (const [index, entry] of pictures.entries()) {
-    const base = withExtension(entry.path, '');
-    let name = `${base}.png`;
-    for (let n = 2; taken.has(name.toLowerCase()); ++n) name = `${base} (${n}).png`;
-    taken.add(name.toLowerCase());
-    const reply = await ask('png', entry.file);
+    const reply = entry.files ? { blob: entry.files.pngBlob } : await ask('png', entry.file);
     onMade(index + 1);
     if (reply.failure) {
       entry.failure = reply.failure;
       showCard(entry);
       continue;
     }
-    yield { name, lastModified: new Date(entry.file.lastModified), input: reply.blob };
+    yield { name: names[index], lastModified: new Date(entry.file.lastModified), input: reply.blob };
   }
 }
 
@@ -359,4 +434,8 @@ for (const button of document.querySelectorAll('[data-language]')) {
   });
 }
 showTexts();
+// The page's files kept for use with no network (sw.js); a page that cannot keep them works on.
+navigator.serviceWorker
+  ?.register('sw.js')
+  .catch((error) => console.warn(`The page cannot be kept for use offline: ${error}`));
 document.body.dataset.ready = 'yes';

@@ -6,6 +6,7 @@
 //   inspect  -> {width, height, thumbnail: ImageBitmap at most kThumbnailSide on a side}
 //   rgba     -> {width, height, pixels: ArrayBuffer of RGBA, top row first}
 //   png, bmp -> {blob}
+//   files    -> {png: Blob, bmp: Blob}: both files of a picture, for its links
 import createRbmModule from './rbm.js';
 
 const kThumbnailSide = 256;
@@ -80,6 +81,12 @@ const jobs = {
     const canvas = new OffscreenCanvas(width, height);
     canvas.getContext('2d').putImageData(new ImageData(pixels, width, height), 0, 0);
     return [{ blob: await canvas.convertToBlob({ type: 'image/png' }) }, []];
+  },
+
+  async files(rbm, bytes) {
+    const [{ blob: png }] = await jobs.png(rbm, bytes);
+    const [{ blob: bmp }] = await jobs.bmp(rbm, bytes);
+    return [{ png, bmp }, []];
   },
 
   async bmp(rbm, bytes) {

@@ -318,18 +318,4 @@ bool MakeJoinable(std::vector<std::uint8_t>& stream) {
   return true;
 }
 
-std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second,
-                             std::uint64_t second_bytes) {
-  // The low half sums the bytes plus one; the high half sums the low half after every byte. Both
-  // are taken modulo 65521: after the second string, the first one's low half has been added
-  // second_bytes more times, and the second's start of 1 is counted once too many.
-  constexpr std::uint64_t kModulus = 65521;
-  const std::uint64_t n = second_bytes % kModulus;
-  const std::uint64_t first_low = first & 0xFFFF, first_high = first >> 16;
-  const std::uint64_t second_low = second & 0xFFFF, second_high = second >> 16;
-  const std::uint64_t low = (first_low + second_low + kModulus - 1) % kModulus;
-  const std::uint64_t high = (first_high + second_high + n * first_low + kModulus - n) % kModulus;
-  return static_cast<std::uint32_t>(high << 16 | low);
-}
-
 }  // namespace rbm::deflate

@@ -18,8 +18,4 @@ namespace rbm::deflate {
 // false, leaving `stream` as it was, when it is not a well-formed deflate stream.
 bool MakeJoinable(std::vector<std::uint8_t>& stream);
 
-// The Adler-32 value of two byte strings one after the other, from the value of each and the
-// length of the second.
-std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t second_bytes);
-
 }  // namespace rbm::deflate

@@ -674,7 +674,7 @@ TEST_F(CliTest, RefusesBadCommandLines) {
   Put("b.rbm", kSquare);
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {{}, "no input files"},
@@ -691,11 +691,21 @@ TEST_F(CliTest, RefusesBadCommandLines) {
       {{"-j", "0", "a.rbm"}, "-j needs a number of files from 1 to 256, not '0'"},
       {{"-j", "257", "a.rbm"}, "-j needs a number of files from 1 to 256, not '257'"},
       {{"--jobs=2x", "a.rbm"}, "-j needs a number of files from 1 to 256, not '2x'"},
+      {{"-f", "gif", "a.rbm"}, "-f needs bmp or png, not 'gif'"},
+      {{"--format=PNG", "a.rbm"}, "-f needs bmp or png, not 'PNG'"},
+      {{"-f", "png", "--level", "0", "a.rbm"},
+       "--level needs a number from 1 (fastest) to 12 (smallest), not '0'"},
+      {{"-f", "png", "--level=13", "a.rbm"},
+       "--level needs a number from 1 (fastest) to 12 (smallest), not '13'"},
+      {{"--level", "5", "a.rbm"}, "--level is for PNG output (-f png)"},
+      {{"-c", "-r", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
+      {{"-c", "--json", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
+      {{"--dry-run=yes", "a.rbm"}, "option --dry-run takes no value"},
   };
   for (const Case& c : cases) {
     const ProcessResult run = Rbm2bmp(c.args);
     EXPECT_EQ(run.status, 2) << c.message;
-    EXPECT_EQ(run.err, std::string("rbm2bmp: ") + c.message + "\n" + kHelpHint);
+    EXPECT_EQ(run.err, "rbm2bmp: " + c.message + "\n" + kHelpHint);
     EXPECT_EQ(run.out, "");
   }
   EXPECT_THAT(Listing(), ElementsAre("a.rbm", "b.rbm"));
@@ -1113,33 +1123,6 @@ TEST_F(CliTest, JsonGivesOneObjectALineForEachFile) {
   EXPECT_EQ(parsed.out, Hex("a.rbm") + " converted\n" + Hex("short.rbm") + " failed\n" +
                             Hex("kept.rbm") + " skipped\n" + Hex("caf\xE9 \"1\".rbm") +
                             " converted\n" + Hex("名前.rbm") + " converted\n");
-}
-
-TEST_F(CliTest, RefusesBadUsesOfTheNewOptions) {
-  Put("square.rbm", kSquare);
-  Put("plain-file", "not a folder");
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const Case cases[] = {
-      {{"-f", "gif", "square.rbm"}, "-f needs bmp or png, not 'gif'"},
-      {{"--format=PNG", "square.rbm"}, "-f needs bmp or png, not 'PNG'"},
-      {{"-f", "png", "--level", "0", "square.rbm"},
-       "--level needs a number from 1 (fastest) to 12 (smallest), not '0'"},
-      {{"-f", "png", "--level=13", "square.rbm"},
-       "--level needs a number from 1 (fastest) to 12 (smallest), not '13'"},
-      {{"--level", "5", "square.rbm"}, "--level is for PNG output (-f png)"},
-      {{"-c", "-r", "square.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
-      {{"-c", "--json", "square.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
-      {{"--dry-run=yes", "square.rbm"}, "option --dry-run takes no value"},
-  };
-  for (const Case& c : cases) {
-    const ProcessResult run = Rbm2bmp(c.args);
-    EXPECT_EQ(run.status, 2) << c.message;
-    EXPECT_EQ(run.err, "rbm2bmp: " + c.message + "\n" + kHelpHint);
-  }
-  EXPECT_THAT(Listing(), ElementsAre("plain-file", "square.rbm"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate.h"
 #include "deflate_join.h"
 
 namespace rbm::deflate {

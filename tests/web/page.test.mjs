@@ -222,6 +222,44 @@ test('each PNG download holds exactly the pixels of the native core, and each BM
   await context.close();
 });
 
+// The bytes behind a link as a script gets them: fetch(href), without clicking anything.
+async function fetchLink(link) {
+  const data = await link.evaluate(async (a) => {
+    const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
+    let binary = '';
+    for (let at = 0; at < bytes.length; at += 0x8000)
+      binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(binary);
+  });
+  return Buffer.from(data, 'base64');
+}
+
+test('every link of a finished picture is a link to its file: fetched, dragged or clicked', async () => {
+  const { page, context } = await openPage();
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  await settled(page, allFiles().length);
+  for (const [name, { width, height, rgba, bmp }] of Object.entries(pictures)) {
+    const base = name.replace(/\.rbm$/i, '');
+    const pngLink = card(page, name).locator('a.png');
+    const bmpLink = card(page, name).locator('a.bmp');
+    assert.equal(await pngLink.getAttribute('download'), `${base}.png`);
+    assert.equal(await bmpLink.getAttribute('download'), `${base}.bmp`);
+    const decoded = pngPixels(await fetchLink(pngLink));
+    assert.deepEqual([decoded.width, decoded.height], [width, height], name);
+    assertSameBytes(decoded.rgba, rgba, `${name}: the PNG link's file`);
+    assertSameBytes(await fetchLink(bmpLink), bmp, `${name}: the BMP link's file`);
+  }
+  // dragged out of the page, a link hands over its file under its name
+  const link = card(page, 'noise.rbm').locator('a.bmp');
+  const dragged = await link.evaluate((a) => {
+    const dataTransfer = new DataTransfer();
+    a.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer }));
+    return dataTransfer.getData('DownloadURL');
+  });
+  assert.equal(dragged, `image/bmp:noise.bmp:${await link.getAttribute('href')}`);
+  await context.close();
+});
+
 // Unpacks a ZIP file with Python's zipfile; {path: bytes}.
 function unzip(bytes) {
   const dir = mkdtempSync(join(tmpdir(), 'rbm-zip-'));
@@ -355,6 +393,38 @@ test('dropped files and folders become cards; the ZIP keeps the folder paths', a
   await context.close();
 });
 
+// The raw entry names of a ZIP file, as an unpacking tool reads them before any cleaning of its own.
+function zipNames(bytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'rbm-zip-'));
+  try {
+    writeFileSync(join(dir, 'all.zip'), bytes);
+    const script = 'import json, sys, zipfile; print(json.dumps(zipfile.ZipFile(sys.argv[1]).namelist()))';
+    return JSON.parse(execFileSync('/usr/bin/python3', ['-c', script, join(dir, 'all.zip')]));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test('dropped folders with hostile names give ZIP entries that stay inside the folder unpacked into', async () => {
+  const { page, context } = await openPage();
+  const noise = pictures['noise.rbm'].bytes;
+  await drop(page, [], [
+    { path: 'album/../../evil.rbm', bytes: noise },
+    { path: 'album/C:\\Windows\\x.rbm', bytes: noise },
+    { path: 'album/..\\..\\evil.rbm', bytes: noise },
+    { path: 'album/bell\u0007 ./CON.rbm', bytes: noise },
+  ]);
+  await settled(page, 4);
+  const zip = await download(page, () => page.click('#download-all'));
+  assert.deepEqual(zipNames(zip.bytes).sort(), [
+    'album/.._.._evil.png',
+    'album/C__Windows_x.png',
+    'album/__/__/evil.png',
+    'album/bell___/_CON.png',
+  ]);
+  await context.close();
+});
+
 test('download all writes the ZIP as a stream into the file chosen in the save dialog', async () => {
   const { page, context } = await openPage({ saveFilePicker: true });
   // the save dialog, answered with a file that keeps what is written to it
@@ -455,6 +525,39 @@ test('the page is usable with the keyboard, and its controls have names', async 
   await page.keyboard.press('Tab');
   const png = await download(page, () => page.keyboard.press('Enter'));
   assert.equal(png.name, 'noise.png');
+  await context.close();
+});
+
+test('after one visit the page opens and converts with the network cut and the server gone', async () => {
+  const ownServer = await serve(site);
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`${ownServer.origin}/`);
+  await page.waitForSelector('body[data-ready]');
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await context.setOffline(true);
+  await ownServer.close();
+  const reloaded = await page.reload();
+  assert.ok(reloaded.fromServiceWorker(), 'the page came from its service worker');
+  await page.waitForSelector('body[data-ready]');
+  await page.setInputFiles('#files', [asUpload({ name: 'noise.rbm', bytes: pictures['noise.rbm'].bytes })]);
+  await settled(page, 1);
+  assertSameBytes(
+    await fetchLink(card(page, 'noise.rbm').locator('a.bmp')),
+    pictures['noise.rbm'].bmp,
+    'the BMP made offline',
+  );
+  assert.equal(await page.getAttribute('link[rel="manifest"]', 'href'), 'manifest.webmanifest');
+  await context.close();
+});
+
+test('opened from disk, the page says it needs a web server instead of doing nothing', async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto(`file://${site}/index.html`);
+  await page.waitForSelector('#from-disk:not([hidden])');
+  assert.match(await page.textContent('#from-disk'), /Open it from a web server instead/);
+  assert.equal(await page.isVisible('#files + label'), false, 'no controls that would do nothing');
   await context.close();
 });
 

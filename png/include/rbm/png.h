@@ -4,22 +4,28 @@
 //   rbm::WritePng(image, {.level = 2, .threads = 8},
 //                 [&](std::span<const std::uint8_t> bytes) { ...append bytes to the file... });
 //
-// The file is 8-bit RGB (colour type 2), not interlaced, rows top-down:
+// The file is 8-bit RGB, rows top-down, laid out and filtered as png_layout.h says:
 //
 //   signature | IHDR | IDAT ... IDAT | IEND
 //
-// Each row is filtered with the one of the five PNG filters whose output has the smallest sum of
-// absolute values (as signed bytes), the usual guess at what compresses best. The filtered rows
-// form one zlib stream, compressed with libdeflate in pieces of rows, one piece per IDAT chunk,
-// as pigz does for gzip: each piece is a raw deflate stream of its own, made to end on a byte
-// boundary so that the next piece can follow it whatever thread made it, and the pieces' Adler-32
-// values are combined into the stream's.
+// The filtered rows form one zlib stream, compressed in pieces of about 1 MiB of rows, one piece
+// per IDAT chunk, as pigz does for gzip: each piece is compressed on its own (no dictionary) and
+// made to end on a byte boundary, so that the next piece can follow it whatever thread made it,
+// and the pieces' Adler-32 values are combined into the stream's. The pieces do not depend on the
+// number of threads, so neither does the file. Each piece is handed out as soon as it and those
+// before it are done: the file is never held whole.
+//
+// The compression library is libdeflate, or zlib in the Windows build (Debian has no libdeflate
+// for MinGW-w64). The levels are libdeflate's; zlib's end at 9:
+//
+//   .- level -.- libdeflate -.- zlib -.
+//   | 1 .. 9  | 1 .. 9       | 1 .. 9 |
+//   | 10 .. 12| 10 .. 12     | 9      |   libdeflate's slow search for the cheapest parse
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <span>
+
+#include "rbm/png_layout.h"
 
 namespace rbm {
 
@@ -27,27 +33,23 @@ inline constexpr int kFastestPngLevel = 1;
 inline constexpr int kSmallestPngLevel = 12;
 inline constexpr int kDefaultPngLevel = 2;
 
-struct PngImage {
-  std::uint32_t width = 0;   // 1 or more: a PNG file cannot hold an image without pixels
-  std::uint32_t height = 0;  // 1 or more
-  // height rows of width * 3 bytes, blue, green, red, the bottom row first and no padding: the
-  // order in which rbm::DecodeRbm writes an image.
-  std::span<const std::uint8_t> bgr_bottom_up;
-};
-
 struct PngOptions {
-  int level = kDefaultPngLevel;  // libdeflate's, kFastestPngLevel .. kSmallestPngLevel
+  int level = kDefaultPngLevel;  // kFastestPngLevel .. kSmallestPngLevel
   unsigned threads = 1;          // pieces compressed at once
 };
 
-// Called with the bytes of the file, front to back, in several calls.
-using PngWriteFunction = std::function<void(std::span<const std::uint8_t>)>;
-
-// Writes the PNG file of `image`. The pieces are compressed first, on up to options.threads
-// threads, then handed to `write` in order; what `write` throws is passed on. Throws
-// std::bad_alloc when memory runs out, and std::logic_error should libdeflate make a stream that
-// the pieces cannot be joined by (a fault of this code). The compressed file is held in memory
-// until it is written.
+// Writes the PNG file of `image`. Pieces are compressed on up to options.threads threads, the
+// calling one among them, and handed to `write` in order on the calling thread; what `write`
+// throws is passed on once the other threads have stopped. Throws std::bad_alloc when memory runs
+// out, and std::logic_error should the compression library make a piece that cannot be joined to
+// the next (a fault of this code).
 void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFunction& write);
+
+// The most memory that converting an image of width x height into PNG with `options` takes: the
+// decoded image (3 bytes a pixel, which the caller holds) and all that WritePng allocates beside
+// it, a few MiB a thread (9 MiB more at levels 10 to 12 with libdeflate). A caller that admits
+// conversions by memory counts this for each.
+std::uint64_t PngConversionBytes(std::uint32_t width, std::uint32_t height,
+                                 const PngOptions& options);
 
 }  // namespace rbm

@@ -1,0 +1,42 @@
+#include "input_file.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "file_error.h"
+
+namespace rbm2bmp {
+
+InputFile::InputFile(const std::string& path) : fd_(platform::OpenForReading(path)) {
+  if (fd_ < 0) throw FileError("cannot read: " + SystemReason(errno));
+}
+
+InputFile::~InputFile() {
+  platform::Close(fd_);
+}
+
+std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const std::ptrdiff_t got =
+        platform::ReadSome(fd_, buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError("cannot read: " + SystemReason(errno));
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+bool InputFile::IsSameFileAs(const std::string& path) const {
+  const std::optional<platform::FileId> mine = platform::IdOf(fd_);
+  return mine && mine == platform::IdOf(path);
+}
+
+platform::FileTimes InputFile::Times() const {
+  const std::optional<platform::FileTimes> times = platform::TimesOf(fd_);
+  if (!times) throw FileError("cannot read its times: " + SystemReason(errno));
+  return *times;
+}
+
+}  // namespace rbm2bmp

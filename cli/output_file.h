@@ -1,0 +1,62 @@
+// output_file.h - an output written out of sight and put in place whole, and the cleanup that
+// keeps an interrupt from leaving a part of one behind.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "byte_stream.h"
+#include "platform.h"
+
+namespace rbm2bmp {
+
+// A file written out of sight and given its final path by Commit(). Until then the final path
+// is untouched: an existing file there stays as it was. Failures are thrown as FileError.
+//
+// On Linux the file has no name while it is written (O_TMPFILE), so that nothing is left behind
+// even when the process is killed. Elsewhere, and on file systems that cannot do that, it has a
+// short name of its own in the output's folder, whatever the length of the output's name; that
+// file is removed when the object goes away, when a write fails or when the process is
+// interrupted (see InstallInterruptCleanup).
+class OutputFile final : public ByteSink {
+ public:
+  enum class IfTaken { kReplace, kKeep };  // what Commit() does with a file at the final path
+
+  OutputFile(std::string path, IfTaken if_taken);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void Write(std::span<const std::uint8_t> bytes) override;
+  // Gives the file these times, which Commit() keeps.
+  void SetTimes(const platform::FileTimes& times);
+  // Gives the file its final path. With kKeep, a file that is there already, also one that
+  // appeared while this one was written, is kept: this one is then dropped and false returned.
+  bool Commit();
+
+ private:
+  template <typename Create>
+  int NameTemporarily(Create create);
+  bool MoveNamed();
+  void Discard();
+  [[noreturn]] void Fail(int error);
+
+  std::string path_;
+  IfTaken if_taken_;
+  bool anonymous_ = false;  // no name yet: O_TMPFILE
+  std::string temp_path_;   // when not anonymous, or once given a temporary name
+  int fd_ = -1;
+  int cleanup_slot_ = -1;
+  bool replaces_a_file_;  // one is there now, and Commit() will rename this one over it
+  std::uint64_t written_ = 0;
+};
+
+// Makes the signals that end the process (SIGINT and SIGTERM; elsewhere than on Windows SIGHUP,
+// SIGPIPE, SIGUSR1 and others) remove the temporary files of unfinished outputs before the
+// process ends as the signal says, unless the parent had them ignored.
+// Ignores SIGXFSZ, so that a write beyond the file size limit fails (EFBIG) and is reported on
+// that file's line, and the batch goes on.
+void InstallInterruptCleanup();
+
+}  // namespace rbm2bmp

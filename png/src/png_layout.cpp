@@ -1,0 +1,189 @@
+#include "rbm/png_layout.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+namespace rbm {
+namespace {
+
+constexpr std::size_t kBytesPerPixel = 3;
+
+enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 24);
+  p[1] = static_cast<std::uint8_t>(v >> 16);
+  p[2] = static_cast<std::uint8_t>(v >> 8);
+  p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Row x filtered against the row above it, b, with the Paeth predictor from its second pixel on:
+// a (left), b (above) or c (above left), whichever is nearest to a + b - c. In 16 bits and without
+// branches, so that the loop becomes vector code.
+[[gnu::noinline]] void PaethFilter(const std::uint8_t* x, const std::uint8_t* b, std::uint8_t* out,
+                                   std::size_t n) {
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) {
+    const std::int16_t left = x[i - kBytesPerPixel], above = b[i],
+                       above_left = b[i - kBytesPerPixel];
+    const auto to_left = static_cast<std::int16_t>(std::abs(above - above_left));
+    const auto to_above = static_cast<std::int16_t>(std::abs(left - above_left));
+    const auto to_above_left = static_cast<std::int16_t>(std::abs(left + above - 2 * above_left));
+    const std::int16_t above_or_above_left = to_above <= to_above_left ? above : above_left;
+    const std::int16_t predicted =
+        ((to_left <= to_above) & (to_left <= to_above_left)) ? left : above_or_above_left;
+    out[i] = static_cast<std::uint8_t>(x[i] - predicted);
+  }
+}
+
+// CRC-32 eight bytes at a time ("slicing by 8"): table k gives the CRC of a byte followed by k
+// zero bytes, so eight lookups, one per byte of a word, replace eight dependent steps.
+constexpr auto kCrcTables = [] {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    tables[0][n] = c;
+  }
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      tables[k][n] = (tables[k - 1][n] >> 8) ^ tables[0][tables[k - 1][n] & 0xFF];
+    }
+  }
+  return tables;
+}();
+
+std::uint32_t Le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+}  // namespace
+
+PngRowFilter::PngRowFilter(const PngImage& image)
+    : image_(image),
+      row_bytes_(std::size_t{image.width} * kBytesPerPixel),
+      above_(row_bytes_),
+      row_(row_bytes_),
+      candidates_(kFilterCount * row_bytes_) {}
+
+void PngRowFilter::Filter(std::uint32_t first, std::uint32_t last, std::span<std::uint8_t> out) {
+  assert(first <= last && last <= image_.height);
+  assert(out.size() == std::size_t{last - first} * (row_bytes_ + 1));
+  if (first == last) return;
+  if (first == 0) {
+    std::fill(above_.begin(), above_.end(), std::uint8_t{0});
+  } else {
+    LoadRgb(first - 1, above_.data());
+  }
+  std::uint8_t* at = out.data();
+  for (std::uint32_t y = first; y < last; ++y) {
+    LoadRgb(y, row_.data());
+    at = FilterRow(at);
+    std::swap(above_, row_);
+  }
+}
+
+// PNG row y (top down) as RGB; the image holds BGR rows bottom up.
+void PngRowFilter::LoadRgb(std::uint32_t y, std::uint8_t* rgb) const {
+  const std::uint8_t* bgr =
+      image_.bgr_bottom_up.data() + std::size_t{image_.height - 1 - y} * row_bytes_;
+  for (std::size_t i = 0; i < row_bytes_; i += kBytesPerPixel) {
+    rgb[i] = bgr[i + 2];
+    rgb[i + 1] = bgr[i + 1];
+    rgb[i + 2] = bgr[i];
+  }
+}
+
+// Writes row_ filtered against above_ at `out`; returns the end of what it wrote.
+std::uint8_t* PngRowFilter::FilterRow(std::uint8_t* out) {
+  // A local copy of the row length: the stores through byte pointers below could change a
+  // member, as far as the compiler knows, and it would not vectorize the loops.
+  const std::size_t n = row_bytes_;
+  const std::uint8_t* x = row_.data();
+  const std::uint8_t* b = above_.data();
+  std::uint8_t* none = &candidates_[kNone * row_bytes_];
+  std::uint8_t* sub = &candidates_[kSub * row_bytes_];
+  std::uint8_t* up = &candidates_[kUp * row_bytes_];
+  std::uint8_t* average = &candidates_[kAverage * row_bytes_];
+  std::uint8_t* paeth = &candidates_[kPaeth * row_bytes_];
+  std::copy_n(x, row_bytes_, none);
+  // The first pixel has no left neighbour: a and c count as 0.
+  for (std::size_t i = 0; i < kBytesPerPixel; ++i) {
+    sub[i] = x[i];
+    up[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+    average[i] = static_cast<std::uint8_t>(x[i] - (b[i] >> 1));
+    paeth[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+  }
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) {
+    sub[i] = static_cast<std::uint8_t>(x[i] - x[i - kBytesPerPixel]);
+  }
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) {
+    up[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+  }
+  for (std::size_t i = kBytesPerPixel; i < n; ++i) {
+    average[i] = static_cast<std::uint8_t>(x[i] - ((x[i - kBytesPerPixel] + b[i]) >> 1));
+  }
+  PaethFilter(x, b, paeth, n);
+
+  std::size_t best = kNone;
+  std::uint32_t best_cost = UINT32_MAX;
+  for (std::size_t filter = kNone; filter < kFilterCount; ++filter) {
+    const std::uint8_t* candidate = &candidates_[filter * row_bytes_];
+    // At most 128 a byte: 32 bits hold the widest row's sum, and vectors of them add fast.
+    std::uint32_t cost = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      cost += static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(candidate[i])));
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = filter;
+    }
+  }
+  *out++ = static_cast<std::uint8_t>(best);
+  return std::copy_n(&candidates_[best * row_bytes_], row_bytes_, out);
+}
+
+std::array<std::uint8_t, 33> PngFileStart(std::uint32_t width, std::uint32_t height) {
+  assert(width > 0 && height > 0 && width < 0x80000000u && height < 0x80000000u);
+  std::array<std::uint8_t, 33> start{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                     0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  std::uint8_t* header = &start[16];
+  PutBe32(&header[0], width);
+  PutBe32(&header[4], height);
+  header[8] = 8;  // bits per sample
+  header[9] = 2;  // colour type: RGB
+  // compression 0 (deflate), filter method 0 (adaptive), interlace 0 (none)
+  PutBe32(&start[29], PngCrc32(0, std::span(start).subspan(12, 17)));
+  return start;
+}
+
+void WritePngChunk(const PngWriteFunction& write, const char (&type)[5],
+                   std::span<const std::uint8_t> data) {
+  assert(data.size() < 0x80000000u);
+  std::array<std::uint8_t, 8> head;
+  PutBe32(head.data(), static_cast<std::uint32_t>(data.size()));
+  std::copy_n(type, 4, head.begin() + 4);
+  std::array<std::uint8_t, 4> crc;
+  PutBe32(crc.data(), PngCrc32(PngCrc32(0, std::span(head).subspan(4)), data));
+  write(head);
+  if (!data.empty()) write(data);
+  write(crc);
+}
+
+std::uint32_t PngCrc32(std::uint32_t crc, std::span<const std::uint8_t> bytes) {
+  const auto& t = kCrcTables;
+  crc = ~crc;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  for (; left >= 8; left -= 8, p += 8) {
+    const std::uint32_t low = crc ^ Le32(p), high = Le32(p + 4);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^
+          t[0][high >> 24];
+  }
+  for (; left > 0; --left, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+}  // namespace rbm

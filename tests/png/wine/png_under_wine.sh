@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The PNG writer of the Windows build (zlib) under Wine: png_write_check.exe writes one picture at
+# several levels on one and on four threads; here pngcheck passes every file, ImageMagick reads
+# the picture's pixels back from each, the thread count changes no byte, and the program imports
+# no zlib DLL.
+#   png_under_wine.sh PNG_WRITE_CHECK_EXE WORKDIR
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+exe=$(realpath "$1") work=$(realpath -m "$2")
+
+source "$here/../../../tools/wine-env.sh"
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+wine_env_start
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+wine "$exe" . || fail "png_write_check.exe exited with status $?"
+convert picture.ppm rgb:picture.rgb
+files=(level-*.png)
+[ "${#files[@]}" -eq 8 ] || fail "expected 8 PNG files, found ${#files[@]}"
+for png in "${files[@]}"; do
+  pngcheck -q "$png" >/dev/null || fail "pngcheck: $png: $(pngcheck "$png" 2>&1 | tail -n 1)"
+  convert "$png" rgb:- | cmp -s - picture.rgb || fail "$png: not the picture's pixels"
+done
+for level in 1 2 9 12; do
+  cmp -s "level-$level-threads-1.png" "level-$level-threads-4.png" ||
+    fail "level $level: four threads give another file than one"
+done
+imports=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p')
+if grep -qi zlib <<<"$imports"; then fail "the program imports a zlib DLL: $imports"; fi
+
+((failures == 0)) || exit 1
+echo "png_under_wine: ${#files[@]} files checked"
