@@ -277,7 +277,7 @@ inline constexpr std::array<GroupShape, 256> kGroupShapes = [] {
     unsigned at = 0;
     for (unsigned token = 0; token < 8; ++token) {
       shapes[flags].token_at[token] = static_cast<std::uint8_t>(at);
-      at += (flags << token & 0x80) != 0 ? 2 : 3;
+      at += (flags << token & 0x80) != 0 ? 2u : 3u;
     }
     shapes[flags].token_bytes = static_cast<std::uint8_t>(at);
   }
