@@ -15,10 +15,11 @@ and reason says why. The exit status is 1 when any file failed, 2 for a usage er
 
 Files go to the workers in batches (one task per file would swamp the scheduler with an archive
 of millions), and only a few batches a worker wait at once, so that the client's memory does
-not grow with the archive. An output is written whole under a temporary name, or as a file
-without a name where the file system has them, and only then given its name: a worker that dies
-leaves no half-written output, Dask gives its batch to another worker, and a second run skips
-every output that exists. Two runs at once over the same outputs are not supported.
+not grow with the archive. An output is written whole as a file without a name (O_TMPFILE), or
+where the file system has none under a hidden temporary name, and only then given its name: a
+worker that dies leaves no half-written output (a temporary file it leaves is removed by the
+next batch that writes that output), Dask gives its batch to another worker, and a second run
+skips every output that exists. Two runs at once over the same outputs are not supported.
 
 The same from Python:
 
