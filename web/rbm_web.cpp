@@ -1,35 +1,51 @@
 // rbm_web.cpp - the core as the page's worker calls it, compiled to WebAssembly.
 //
-//   rbm_web_inspect(file, size, width_height)  ->  kPicture, or why the page cannot show it
+//   rbm_web_inspect(file, size, facts)         ->  kPicture, or why the page cannot show it
 //   rbm_web_decode_rgba(file, size, rgba)       // width*height*4 bytes, top row first: a canvas's
 //   rbm_web_write_bmp(file, size, bmp)          // rbm_web_bmp_bytes(file, size) bytes
 //
+//   rows = rbm_web_png_begin(file, size, bgr)   // bgr: width*height*3 bytes, kept until the end
+//   rbm_web_png_rows(rows, first, last, out)    // PNG rows [first, last), filtered as rbm2bmp's
+//   rbm_web_png_end(rows)
+//   rbm_web_png_chunk(type, data, size, out)    // size + 12 bytes: a PNG chunk around `data`
+//
+// The PNG file is rbm2bmp's: the same row filters (png_layout.h) around a zlib stream of the
+// filtered rows, which the browser makes (CompressionStream('deflate')): rbm_web_png_chunk makes
+// the file's chunks, IHDR from rbm_web_png_header, IDAT pieces, IEND.
+//
 // The worker copies the whole file into the module's memory and owns every buffer; nothing here
-// allocates, so a picture too large for the memory fails in the worker's malloc, where it is seen.
+// allocates but the core's row decoder (about 200 KB) and the PNG row filter's few rows, so a
+// picture too large for the memory fails in the worker's malloc, where it is seen.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 
 #include "rbm/bmp.h"
+#include "rbm/budget.h"
+#include "rbm/png_layout.h"
 #include "rbm/rbm.h"
+#include "rbm/rows.h"
 
 namespace {
 
-// The largest canvas the page counts on: Chromium draws nothing on one of more than 2^28 pixels
-// (16384 x 16384), and Firefox takes no side longer than 32,767 pixels.
+// The longest side of a canvas the page counts on: Firefox takes none longer than 32,767 pixels.
+// (Chromium's limit of 2^28 pixels on a canvas is far above the memory budget.)
 constexpr std::uint32_t kMaxCanvasSide = 32767;
-constexpr std::uint64_t kMaxCanvasPixels = std::uint64_t{1} << 28;
+
+// The page holds a whole picture at once, in its canvas and in the worker: every pixel counts
+// against the core's default budget.
+constexpr std::uint64_t kMaxPixels = rbm::kDefaultMaxPixels;
 
 enum Verdict : int {
   kPicture = 0,
   kShorterThanHeader = 1,
-  kNoPixels = 2,  // width or height 0: no canvas or PNG file can hold it
-  kTooLarge = 3,  // larger than a canvas
+  kNoPixels = 2,    // width or height 0: no canvas or PNG file can hold it
+  kTooLarge = 3,    // a side longer than a canvas's
+  kOverBudget = 4,  // more pixels than the page may hold
 };
 
 std::span<const std::uint8_t> File(const std::uint8_t* file, std::size_t size) {
@@ -40,23 +56,11 @@ Verdict Inspect(std::span<const std::uint8_t> file, rbm::ImageSize& size) {
   size = rbm::ReadRbmSize(file);
   if (file.size() < rbm::kRbmHeaderBytes) return kShorterThanHeader;
   if (size.width == 0 || size.height == 0) return kNoPixels;
-  if (size.width > kMaxCanvasSide || size.height > kMaxCanvasSide ||
-      std::uint64_t{size.width} * size.height > kMaxCanvasPixels) {
-    return kTooLarge;
+  if (size.width > kMaxCanvasSide || size.height > kMaxCanvasSide) return kTooLarge;
+  if (!rbm::FitsBudget(size, rbm::RbmStream(file).size(), rbm::BlackRest::kHeld, kMaxPixels)) {
+    return kOverBudget;
   }
   return kPicture;
-}
-
-// Swaps two runs of `size` bytes that do not overlap, a block at a time: far faster here than
-// swapping byte by byte.
-void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t size) {
-  std::uint8_t block[4096];
-  for (std::size_t done = 0; done < size; done += sizeof block) {
-    const std::size_t piece = std::min(sizeof block, size - done);
-    std::memcpy(block, a + done, piece);
-    std::memcpy(a + done, b + done, piece);
-    std::memcpy(b + done, block, piece);
-  }
 }
 
 std::optional<rbm::BmpLayout> PlanPageBmp(std::span<const std::uint8_t> file) {
@@ -69,15 +73,26 @@ std::optional<rbm::BmpLayout> PlanPageBmp(std::span<const std::uint8_t> file) {
 
 extern "C" {
 
-// Sets width_height[0] and [1] to the picture's size (0 where the header lacks it) and says
-// whether the page can show it.
+// Sets facts[0] and [1] to the picture's width and height (0 where the header lacks them) and
+// facts[2] to how many of its pixels the stream fills before the black rest (all of them for a
+// stream that fills its picture); says whether the page can show it. Nothing is decoded: a file
+// whose data ends far before its picture does can be told apart at once.
 EMSCRIPTEN_KEEPALIVE int rbm_web_inspect(const std::uint8_t* file, std::size_t size,
-                                         std::uint32_t* width_height) {
+                                         std::uint32_t* facts) {
+  const std::span<const std::uint8_t> bytes = File(file, size);
   rbm::ImageSize image;
-  const Verdict verdict = Inspect(File(file, size), image);
-  width_height[0] = image.width;
-  width_height[1] = image.height;
+  const Verdict verdict = Inspect(bytes, image);
+  facts[0] = image.width;
+  facts[1] = image.height;
+  // at most 65535 x 65535 pixels, which fits 32 bits
+  facts[2] = static_cast<std::uint32_t>(
+      rbm::FilledBytes(rbm::RbmStream(bytes), rbm::ImageBytes(image)) / rbm::kBytesPerPixel);
   return verdict;
+}
+
+// The most pixels the page holds of one picture: its memory budget.
+EMSCRIPTEN_KEEPALIVE std::uint32_t rbm_web_max_pixels() {
+  return kMaxPixels;
 }
 
 // Decodes a kPicture file into `rgba`: width * height * 4 bytes, the top row first, each pixel red,
@@ -87,24 +102,9 @@ EMSCRIPTEN_KEEPALIVE void rbm_web_decode_rgba(const std::uint8_t* file, std::siz
   const std::span<const std::uint8_t> bytes = File(file, size);
   rbm::ImageSize image;
   if (Inspect(bytes, image) != kPicture) return;
-  const std::size_t pixels = std::size_t{image.width} * image.height;
-  const std::size_t row_bytes = std::size_t{image.width} * 4;
-
-  // The decoded pixels (3 bytes each) go to the last three quarters of `rgba` and spread forward
-  // to 4 bytes each: pixel i is read from pixels + 3i before 4i..4i+3 are written, and those bytes
-  // end before pixel i + 1 starts, so the spreading never overwrites a pixel not yet read.
-  std::uint8_t* const decoded = rgba + pixels;
-  rbm::DecodeRbm(rbm::RbmStream(bytes), {decoded, pixels * 3});
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* const bgr = decoded + 3 * i;
-    const std::uint32_t pixel = std::uint32_t{bgr[2]} | std::uint32_t{bgr[1]} << 8 |
-                                std::uint32_t{bgr[0]} << 16 | 0xFF000000u;
-    std::memcpy(rgba + 4 * i, &pixel, 4);  // wasm is little-endian: red first
-  }
-  // The stream holds the bottom row first; a canvas wants the top row first.
-  for (std::size_t top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
-    SwapBytes(rgba + top * row_bytes, rgba + bottom * row_bytes, row_bytes);
-  }
+  const rbm::RowLayout layout =
+      rbm::PackedLayout(image, rbm::PixelOrder::kRgba, rbm::RowOrder::kTopDown);
+  rbm::DecodeRbm(rbm::RbmStream(bytes), image, layout, {rgba, *rbm::LayoutBytes(image, layout)});
 }
 
 // The size of the BMP file of a kPicture file; 0 for any other.
@@ -125,6 +125,56 @@ EMSCRIPTEN_KEEPALIVE void rbm_web_write_bmp(const std::uint8_t* file, std::size_
   rbm::DecodeRbm(rbm::RbmStream(bytes),
                  pixels.first(std::size_t{layout->row_bytes} * layout->size.height));
   rbm::PadRowsInPlace(pixels, *layout);
+}
+
+// The rows of a picture's PNG file, filtered a range at a time as the browser's deflate takes them.
+struct PngRows {
+  rbm::PngImage image;
+  rbm::PngRowFilter filter{image};
+};
+
+// Decodes a kPicture file into `bgr` (width * height * 3 bytes, which must stay until
+// rbm_web_png_end) and returns what rbm_web_png_rows filters its rows with; null for any other
+// file.
+EMSCRIPTEN_KEEPALIVE PngRows* rbm_web_png_begin(const std::uint8_t* file, std::size_t size,
+                                                std::uint8_t* bgr) {
+  const std::span<const std::uint8_t> bytes = File(file, size);
+  rbm::ImageSize image;
+  if (Inspect(bytes, image) != kPicture) return nullptr;
+  const std::span<std::uint8_t> decoded(bgr, std::size_t{image.width} * image.height * 3);
+  rbm::DecodeRbm(rbm::RbmStream(bytes), decoded);
+  return new PngRows{{image.width, image.height, decoded}};
+}
+
+// Writes PNG rows [first, last) filtered into `out`: (last - first) * (width * 3 + 1) bytes.
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_rows(PngRows* rows, std::uint32_t first, std::uint32_t last,
+                                           std::uint8_t* out) {
+  rows->filter.Filter(first, last,
+                      {out, (last - first) * rbm::PngFilteredRowBytes(rows->image.width)});
+}
+
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_end(PngRows* rows) {
+  delete rows;
+}
+
+// Writes the PNG signature and IHDR chunk of a width x height picture into `out`: 33 bytes.
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_header(std::uint32_t width, std::uint32_t height,
+                                             std::uint8_t* out) {
+  const auto start = rbm::PngFileStart(width, height);
+  std::copy(start.begin(), start.end(), out);
+}
+
+// Writes the chunk of `type` ("IDAT", "IEND": 4 letters) around `data` into `out`: its length,
+// type, data and CRC, size + 12 bytes.
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_chunk(const char* type, const std::uint8_t* data,
+                                            std::size_t size, std::uint8_t* out) {
+  char name[5] = {};
+  std::copy_n(type, 4, name);
+  rbm::WritePngChunk(
+      [&out](std::span<const std::uint8_t> piece) {
+        out = std::copy(piece.begin(), piece.end(), out);
+      },
+      name, {data, size});
 }
 
 }  // extern "C"

@@ -1,11 +1,12 @@
 /* librbm.h - RBM images (the compressed 24-bit format of モスリナータ, *.rbm) for C programs.
  *
  *   uint32_t width, height;
- *   if (rbm_read_size(file, file_size, &width, &height) != RBM_OK) ...  // shorter than the header
+ *   rbm_status status = rbm_read_size(file, file_size, &width, &height);  // the 10-byte header
+ *   if (status == RBM_OK) status = rbm_check_budget(width, height, RBM_DEFAULT_MAX_PIXELS);
+ *   if (status != RBM_OK) ...report rbm_status_text(status)...
  *   size_t stride = (size_t)width * 3;
  *   uint8_t *rgb = malloc(stride * height);
- *   rbm_status status = rbm_decode(file, file_size, RBM_RGB_TOP_DOWN, rgb, stride, stride *
- * height); if (status != RBM_OK) fprintf(stderr, "%s\n", rbm_status_text(status));
+ *   status = rbm_decode(file, file_size, RBM_RGB_TOP_DOWN, rgb, stride, stride * height);
  *
  * An RBM file is a 10-byte header (width and height, little-endian 16-bit, at bytes 6 and 8)
  * followed by a compressed stream of 24-bit pixels, blue, green, red, bottom row first. It has no
@@ -47,6 +48,8 @@ typedef enum rbm_status {
   RBM_ERROR_INVALID_ARGUMENT = 1, /* a null pointer, an unknown layout, a call out of order */
   RBM_ERROR_SHORT_HEADER = 2,     /* fewer than RBM_HEADER_BYTES bytes */
   RBM_ERROR_BUFFER_TOO_SMALL = 3, /* the pixel buffer cannot hold the picture */
+  RBM_ERROR_TOO_LARGE = 4,        /* the picture is beyond the memory budget (rbm_check_budget) */
+  RBM_ERROR_OUT_OF_MEMORY = 5,    /* the library's own few hundred kilobytes could not be had */
   RBM_STATUS_RANGE_ = 0x7FFFFFFF  /* not a status: any int is a value of the type, as in C */
 } rbm_status;
 
@@ -69,9 +72,19 @@ RBM_API rbm_status rbm_read_size(const uint8_t* file, size_t file_size, uint32_t
 
 /* Decodes the whole of `file` (header and stream) into `pixels`: height rows of width * 3 bytes,
  * each starting `stride` bytes after the one before (stride >= width * 3), so pixels_size must be
- * at least (height - 1) * stride + width * 3. The bytes between rows may be overwritten. */
+ * at least (height - 1) * stride + width * 3. The bytes between rows are left as they are. Any
+ * layout but RBM_BGR_BOTTOM_UP with stride width * 3 takes about 200 KB of memory for the call. */
 RBM_API rbm_status rbm_decode(const uint8_t* file, size_t file_size, rbm_layout layout,
                               uint8_t* pixels, size_t stride, size_t pixels_size);
+
+/* A budget of pixels for viewers and thumbnailers (Pillow's decompression-bomb limit, about 268 MB
+ * of 24-bit pixels). A file's header may declare up to 65535 x 65535 pixels (12.9 GB) whatever
+ * its length: check it against a budget before allocating for it. */
+#define RBM_DEFAULT_MAX_PIXELS 89478485u
+
+/* RBM_OK when a picture of width x height pixels fits a budget of max_pixels pixels, else
+ * RBM_ERROR_TOO_LARGE ("image too large for the memory budget"). */
+RBM_API rbm_status rbm_check_budget(uint32_t width, uint32_t height, uint64_t max_pixels);
 
 /* The stream decoder: the stream after the header, decoded in pieces, in constant memory. */
 typedef struct rbm_stream_decoder rbm_stream_decoder;

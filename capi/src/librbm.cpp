@@ -1,12 +1,13 @@
-// The C API: a thin layer over the core that checks its arguments and arranges the rows.
+// The C API: a thin layer over the core that checks its arguments.
 #include "librbm.h"
 
-#include <algorithm>
-#include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 
+#include "rbm/budget.h"
 #include "rbm/rbm.h"
+#include "rbm/rows.h"
 #include "rbm/stream_decoder.h"
 
 struct rbm_stream_decoder {
@@ -15,45 +16,6 @@ struct rbm_stream_decoder {
   rbm::StreamDecoder decoder;
   bool finishing = false;  // Finish was called: Decode may not be any more
 };
-
-namespace {
-
-// Turns rows of `row_bytes` bytes that lie back to back at the start of `pixels` into rows that
-// start `stride` bytes apart. From the last row up, every row moves towards the end (stride >=
-// row_bytes), never onto a row not yet moved.
-void SpreadRows(std::uint8_t* pixels, std::size_t rows, std::size_t row_bytes, std::size_t stride) {
-  for (std::size_t row = rows; row-- > 1;) {
-    std::memmove(pixels + row * stride, pixels + row * row_bytes, row_bytes);
-  }
-}
-
-void SwapBlueAndRed(std::uint8_t* row, std::size_t row_bytes) {
-  for (std::size_t at = 0; at < row_bytes; at += rbm::kBytesPerPixel) {
-    std::swap(row[at], row[at + 2]);
-  }
-}
-
-// Turns BGR rows, bottom row first, into RGB rows, top row first, in one pass over the rows
-// (lying back to back): each row trades places with its mirror row, blue and red swapped.
-void FlipToRgb(std::uint8_t* pixels, std::size_t rows, std::size_t row_bytes) {
-  std::size_t top = 0, bottom = rows - 1;
-  for (; top < bottom; ++top, --bottom) {
-    std::uint8_t* upper = pixels + top * row_bytes;
-    std::uint8_t* lower = pixels + bottom * row_bytes;
-    for (std::size_t at = 0; at < row_bytes; at += rbm::kBytesPerPixel) {
-      const std::uint8_t blue = upper[at], green = upper[at + 1], red = upper[at + 2];
-      upper[at] = lower[at + 2];
-      upper[at + 1] = lower[at + 1];
-      upper[at + 2] = lower[at];
-      lower[at] = red;
-      lower[at + 1] = green;
-      lower[at + 2] = blue;
-    }
-  }
-  if (top == bottom) SwapBlueAndRed(pixels + top * row_bytes, row_bytes);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -71,6 +33,10 @@ const char* rbm_status_text(rbm_status status) {
       return "shorter than the 10-byte RBM header";
     case RBM_ERROR_BUFFER_TOO_SMALL:
       return "pixel buffer too small for the image";
+    case RBM_ERROR_TOO_LARGE:
+      return rbm::kTooLargeForBudget.data();
+    case RBM_ERROR_OUT_OF_MEMORY:
+      return "out of memory";
     default:
       return "unknown status";
   }
@@ -97,21 +63,27 @@ rbm_status rbm_decode(const std::uint8_t* file, std::size_t file_size, rbm_layou
   if (file_size < rbm::kRbmHeaderBytes) return RBM_ERROR_SHORT_HEADER;
   const std::span<const std::uint8_t> whole(file, file_size);
   const rbm::ImageSize size = rbm::ReadRbmSize(whole);
-  const std::size_t row_bytes = std::size_t{size.width} * rbm::kBytesPerPixel;
-  const std::size_t rows = size.height;
-  if (stride < row_bytes) return RBM_ERROR_INVALID_ARGUMENT;
-  if (row_bytes == 0 || rows == 0) return RBM_OK;
-  // The last row needs only its own bytes, not a whole stride.
-  if (stride != 0 && rows - 1 > (SIZE_MAX - row_bytes) / stride) return RBM_ERROR_BUFFER_TOO_SMALL;
-  if (pixels_size < (rows - 1) * stride + row_bytes) return RBM_ERROR_BUFFER_TOO_SMALL;
+  if (stride < std::size_t{size.width} * rbm::kBytesPerPixel) return RBM_ERROR_INVALID_ARGUMENT;
+  if (size.width == 0 || size.height == 0) return RBM_OK;
+  const rbm::RowLayout rows =
+      layout == RBM_BGR_BOTTOM_UP
+          ? rbm::RowLayout{rbm::PixelOrder::kBgr, rbm::RowOrder::kBottomUp, stride}
+          : rbm::RowLayout{rbm::PixelOrder::kRgb, rbm::RowOrder::kTopDown, stride};
+  const std::optional<std::size_t> bytes = rbm::LayoutBytes(size, rows);
+  if (!bytes || pixels_size < *bytes) return RBM_ERROR_BUFFER_TOO_SMALL;
   if (pixels == nullptr) return RBM_ERROR_INVALID_ARGUMENT;
-
-  // Decoded back to back first, the fastest way, then moved into place: rows * row_bytes bytes
-  // fit, since stride >= row_bytes.
-  rbm::DecodeRbm(rbm::RbmStream(whole), {pixels, rows * row_bytes});
-  if (layout == RBM_RGB_TOP_DOWN) FlipToRgb(pixels, rows, row_bytes);
-  if (stride != row_bytes) SpreadRows(pixels, rows, row_bytes, stride);
+  try {
+    rbm::DecodeRbm(rbm::RbmStream(whole), size, rows, {pixels, *bytes});
+  } catch (const std::bad_alloc&) {
+    return RBM_ERROR_OUT_OF_MEMORY;
+  }
   return RBM_OK;
+}
+
+rbm_status rbm_check_budget(std::uint32_t width, std::uint32_t height, std::uint64_t max_pixels) {
+  return rbm::FitsBudget({width, height}, 0, rbm::BlackRest::kHeld, max_pixels)
+             ? RBM_OK
+             : RBM_ERROR_TOO_LARGE;
 }
 
 rbm_stream_decoder* rbm_stream_decoder_new(std::uint32_t width, std::uint32_t height) {

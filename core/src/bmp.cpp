@@ -1,8 +1,9 @@
 #include "rbm/bmp.h"
 
 #include <cassert>
-#include <cstring>
 #include <limits>
+
+#include "rbm/rows.h"
 
 namespace rbm {
 namespace {
@@ -52,14 +53,7 @@ std::array<std::uint8_t, kBmpHeaderBytes> BmpHeaders(const BmpLayout& layout) {
 
 void PadRowsInPlace(std::span<std::uint8_t> pixels, const BmpLayout& layout) {
   assert(pixels.size() >= layout.pixel_bytes);
-  const std::size_t pad = layout.row_stride - layout.row_bytes;
-  if (pad == 0) return;
-  // From the last row down, so that no row is overwritten before it has moved.
-  for (std::size_t row = layout.size.height; row-- > 0;) {
-    std::uint8_t* dst = pixels.data() + row * layout.row_stride;
-    std::memmove(dst, pixels.data() + row * layout.row_bytes, layout.row_bytes);
-    std::memset(dst + layout.row_bytes, 0, pad);
-  }
+  SpreadRowsInPlace(pixels, layout.size, layout.row_stride);
 }
 
 }  // namespace rbm

@@ -1,6 +1,11 @@
-// The gdk-pixbuf loader for RBM pictures, over librbm's stream decoder: pictures that arrive in
+// The gdk-pixbuf loader for RBM pictures, over the core's row decoder: pictures that arrive in
 // pieces are shown row by row as they come, and whole files are read in pieces the same way, so
-// that memory is the pixbuf's and a few kilobytes more.
+// that memory is the pixbuf's and a few hundred kilobytes more.
+//
+// The pixbuf is granted against the core's memory budget (rbm/budget.h), its default, as for
+// every viewer and thumbnailer: a picture beyond it is an error, unless gdk-pixbuf asks for a
+// smaller size (a thumbnail), which is then made straight from the rows as they are decoded.
+// The pixbuf's memory comes zeroed, so the black rest of a short stream is never written.
 //
 // RBM has no magic number, so the loader has an empty signature: gdk-pixbuf picks it by the MIME
 // type image/x-rbm, which shared-mime-info gives files named *.rbm.
@@ -11,41 +16,90 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
-#include "librbm.h"
+#include "rbm/budget.h"
+#include "rbm/rbm.h"
+#include "rbm/rows.h"
 
 namespace {
 
-constexpr std::size_t kBytesPerPixel = 3;
+// Whole files are read in pieces this large: the decoder's fast loop wants long pieces.
+constexpr std::size_t kReadPieceBytes = 256 * 1024;
 
 void SetError(GError** error, GdkPixbufError code, const char* message) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, code, message);
 }
 
 // A pixbuf has at least one pixel; an RBM picture may have none.
-bool HasPixels(std::uint32_t width, std::uint32_t height, GError** error) {
-  if (width != 0 && height != 0) return true;
+bool HasPixels(rbm::ImageSize size, GError** error) {
+  if (size.width != 0 && size.height != 0) return true;
   g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-              "The RBM picture has no pixels (%u x %u)", width, height);
+              "The RBM picture has no pixels (%u x %u)", size.width, size.height);
   return false;
 }
 
-// A pixbuf of width x height pixels (neither 0); nullptr, and the error set, when memory runs out.
-GdkPixbuf* NewPixbuf(std::uint32_t width, std::uint32_t height, GError** error) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width),
-                                     static_cast<int>(height));
-  if (pixbuf == nullptr) {
+// A black RGB pixbuf of `size` (neither 0), its memory zeroed by the allocator (pages the system
+// gives zeroed are never touched); nullptr, and the error set, when memory runs out.
+GdkPixbuf* NewBlackPixbuf(rbm::ImageSize size, GError** error) {
+  const std::size_t stride = (std::size_t{size.width} * 3 + 3) / 4 * 4;  // as gdk_pixbuf_new's
+  void* pixels = g_try_malloc0_n(size.height, stride);
+  if (pixels == nullptr) {
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                "Not enough memory for an RBM picture of %u x %u pixels", width, height);
+                "Not enough memory for an RBM picture of %u x %u pixels", size.width, size.height);
     return nullptr;
   }
-  return pixbuf;
+  return gdk_pixbuf_new_from_data(
+      static_cast<guchar*>(pixels), GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(size.width),
+      static_cast<int>(size.height), static_cast<int>(stride),
+      [](guchar* data, gpointer) { g_free(data); }, nullptr);
 }
 
-// One picture loaded in pieces. The stream's rows come bottom row first: each goes straight into
-// its row of the pixbuf, from the bottom up, and is turned from BGR into RGB once it is complete.
+// The thumbnail's pixels sampled from the picture's: for each of its rows and columns, the
+// picture's nearest to its centre. Rows arrive one by one, in stream order.
+class Thumbnail {
+ public:
+  Thumbnail(rbm::ImageSize picture, GdkPixbuf* pixbuf)
+      : picture_(picture),
+        width_(static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf))),
+        height_(static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf))),
+        pixbuf_(pixbuf) {
+    for (std::uint32_t x = 0; x < width_; ++x)
+      columns_.push_back(Nearest(x, width_, picture.width));
+  }
+
+  // Takes picture row `y` (0: the top one), RGB; returns the thumbnail row it became, if any.
+  std::optional<std::uint32_t> TakeRow(std::uint32_t y, const std::uint8_t* rgb) {
+    const auto row = static_cast<std::uint32_t>(std::uint64_t{y} * height_ / picture_.height);
+    if (Nearest(row, height_, picture_.height) != y) return std::nullopt;
+    guchar* out = gdk_pixbuf_get_pixels(pixbuf_) +
+                  std::size_t{row} * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf_));
+    for (const std::uint32_t x : columns_) {
+      std::copy_n(rgb + std::size_t{x} * 3, 3, out);
+      out += 3;
+    }
+    return row;
+  }
+
+ private:
+  // The picture's index nearest to the centre of the thumbnail's `index` of `count`.
+  static std::uint32_t Nearest(std::uint32_t index, std::uint32_t count, std::uint32_t picture) {
+    return static_cast<std::uint32_t>((2 * std::uint64_t{index} + 1) * picture / (2 * count));
+  }
+
+  rbm::ImageSize picture_;
+  std::uint32_t width_;
+  std::uint32_t height_;
+  GdkPixbuf* pixbuf_;
+  std::vector<std::uint32_t> columns_;
+};
+
+// One picture loaded in pieces. Its rows come bottom row first; each is written into its place
+// in the pixbuf (or taken into the thumbnail) as soon as it is complete, and reported.
 class StreamedLoad {
  public:
   StreamedLoad(GdkPixbufModuleSizeFunc size_func, GdkPixbufModulePreparedFunc prepared_func,
@@ -56,31 +110,23 @@ class StreamedLoad {
         user_data_(user_data) {}
 
   ~StreamedLoad() {
-    rbm_stream_decoder_free(decoder_);
     if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
   }
   StreamedLoad(const StreamedLoad&) = delete;
   StreamedLoad& operator=(const StreamedLoad&) = delete;
 
   bool Add(const std::uint8_t* bytes, std::size_t size, GError** error) {
-    if (header_bytes_ < RBM_HEADER_BYTES) {
-      const std::size_t taken = std::min(size, RBM_HEADER_BYTES - header_bytes_);
+    if (header_bytes_ < rbm::kRbmHeaderBytes) {
+      const std::size_t taken = std::min(size, rbm::kRbmHeaderBytes - header_bytes_);
       std::copy_n(bytes, taken, header_ + header_bytes_);
       header_bytes_ += taken;
       bytes += taken;
       size -= taken;
-      if (header_bytes_ == RBM_HEADER_BYTES && !Start(error)) return false;
+      if (header_bytes_ == rbm::kRbmHeaderBytes && !Start(error)) return false;
     }
-    if (decoder_ == nullptr) return true;  // the header is not complete, or only the size was asked
-    const std::uint32_t rows_before = rows_done_;
-    while (size != 0 && rows_done_ < height_) {
-      std::size_t consumed = 0, produced = 0;
-      rbm_stream_decoder_decode(decoder_, bytes, size, &consumed, RowToFill(),
-                                row_bytes_ - row_filled_, &produced);
-      bytes += consumed;
-      size -= consumed;
-      RowFilled(produced);
-    }
+    if (rows_ == nullptr) return true;  // the header is not complete, or only the size was asked
+    const std::uint32_t rows_before = rows_->RowsDone();
+    rows_->Decode({bytes, size}, row_done_);
     ReportRowsSince(rows_before);
     return true;
   }
@@ -88,69 +134,77 @@ class StreamedLoad {
   // The picture, once Finish succeeded; the caller owns it.
   GdkPixbuf* TakePixbuf() { return std::exchange(pixbuf_, nullptr); }
 
-  // The stream has ended: the rest of the picture is what is left of the last copy, then black.
+  // The stream has ended: the rest of the picture is black, as the pixbuf already is.
   bool Finish(GError** error) {
-    if (header_bytes_ < RBM_HEADER_BYTES) {
-      SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, rbm_status_text(RBM_ERROR_SHORT_HEADER));
+    if (header_bytes_ < rbm::kRbmHeaderBytes) {
+      SetError(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "shorter than the 10-byte RBM header");
       return false;
     }
-    if (decoder_ == nullptr) return true;
-    const std::uint32_t rows_before = rows_done_;
-    while (rows_done_ < height_) {
-      std::size_t produced = 0;
-      rbm_stream_decoder_finish(decoder_, RowToFill(), row_bytes_ - row_filled_, &produced);
-      RowFilled(produced);
-    }
+    if (rows_ == nullptr) return true;
+    const std::uint32_t rows_before = rows_->RowsDone();
+    rows_->Finish(rbm::UnreachedRows::kLeave, row_done_);
     ReportRowsSince(rows_before);
+    if (thumbnail_ == nullptr && updated_func_ != nullptr && rows_->RowsDone() < size_.height) {
+      updated_func_(pixbuf_, 0, 0, static_cast<int>(size_.width),
+                    static_cast<int>(size_.height - rows_->RowsDone()), user_data_);
+    }
     return true;
   }
 
  private:
   bool Start(GError** error) {
-    std::uint32_t width = 0, height = 0;
-    rbm_read_size(header_, RBM_HEADER_BYTES, &width, &height);
-    if (!HasPixels(width, height, error)) return false;
-    int asked_width = static_cast<int>(width), asked_height = static_cast<int>(height);
+    size_ = rbm::ReadRbmSize(header_);
+    if (!HasPixels(size_, error)) return false;
+    int asked_width = static_cast<int>(size_.width), asked_height = static_cast<int>(size_.height);
     if (size_func_ != nullptr) size_func_(&asked_width, &asked_height, user_data_);
-    if (asked_width == 0 || asked_height == 0) return true;  // only the size was wanted
-    pixbuf_ = NewPixbuf(width, height, error);
-    if (pixbuf_ == nullptr) return false;
-    // What a viewer shows of the rows not decoded yet; a whole file's rows are all written first.
-    if (prepared_func_ != nullptr) gdk_pixbuf_fill(pixbuf_, 0x000000FF);
-    decoder_ = rbm_stream_decoder_new(width, height);
-    if (decoder_ == nullptr) {
-      SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to decode RBM");
+    if (asked_width <= 0 || asked_height <= 0) return true;  // only the size was wanted
+    const auto asked = rbm::ImageSize{static_cast<std::uint32_t>(asked_width),
+                                      static_cast<std::uint32_t>(asked_height)};
+    // A smaller size is made while decoding; a larger one gdk-pixbuf makes from the whole.
+    const bool scaled =
+        asked != size_ && asked.width <= size_.width && asked.height <= size_.height;
+    const rbm::ImageSize held = scaled ? asked : size_;
+    if (!rbm::FitsBudget(held, 0, rbm::BlackRest::kHeld)) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                  "RBM picture of %u x %u pixels: %s", held.width, held.height,
+                  rbm::kTooLargeForBudget.data());
       return false;
     }
-    width_ = width;
-    height_ = height;
-    row_bytes_ = std::size_t{width} * kBytesPerPixel;
+    pixbuf_ = NewBlackPixbuf(held, error);
+    if (pixbuf_ == nullptr) return false;
+    if (scaled) {
+      thumbnail_ = std::make_unique<Thumbnail>(size_, pixbuf_);
+      row_.resize(std::size_t{size_.width} * 3);
+      rows_ = std::make_unique<rbm::RowDecoder>(
+          size_, rbm::RowLayout{rbm::PixelOrder::kRgb, rbm::RowOrder::kTopDown, 0}, row_);
+    } else {
+      const rbm::RowLayout layout{rbm::PixelOrder::kRgb, rbm::RowOrder::kTopDown,
+                                  static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf_))};
+      rows_ = std::make_unique<rbm::RowDecoder>(
+          size_, layout,
+          std::span(gdk_pixbuf_get_pixels(pixbuf_), *rbm::LayoutBytes(size_, layout)));
+    }
     if (prepared_func_ != nullptr) prepared_func_(pixbuf_, nullptr, user_data_);
     return true;
   }
 
-  std::uint8_t* Row(std::uint32_t stream_row) const {
-    return gdk_pixbuf_get_pixels(pixbuf_) +
-           static_cast<std::size_t>(height_ - 1 - stream_row) *
-               static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf_));
-  }
-
-  std::uint8_t* RowToFill() const { return Row(rows_done_) + row_filled_; }
-
-  void RowFilled(std::size_t produced) {
-    row_filled_ += produced;
-    if (row_filled_ < row_bytes_) return;
-    std::uint8_t* row = Row(rows_done_);
-    for (std::size_t at = 0; at < row_bytes_; at += kBytesPerPixel) std::swap(row[at], row[at + 2]);
-    ++rows_done_;
-    row_filled_ = 0;
+  // A picture row is complete: a thumbnail takes it, and reports its own row.
+  void RowDone(std::uint32_t stream_row) {
+    if (thumbnail_ == nullptr) return;
+    const auto row = thumbnail_->TakeRow(size_.height - 1 - stream_row, row_.data());
+    if (row && updated_func_ != nullptr) {
+      updated_func_(pixbuf_, 0, static_cast<int>(*row), gdk_pixbuf_get_width(pixbuf_), 1,
+                    user_data_);
+    }
   }
 
   // The rows completed since `rows_before` lie together, above the ones reported before.
   void ReportRowsSince(std::uint32_t rows_before) {
-    if (rows_done_ == rows_before || updated_func_ == nullptr) return;
-    updated_func_(pixbuf_, 0, static_cast<int>(height_ - rows_done_), static_cast<int>(width_),
-                  static_cast<int>(rows_done_ - rows_before), user_data_);
+    const std::uint32_t rows_done = rows_->RowsDone();
+    if (thumbnail_ != nullptr || rows_done == rows_before || updated_func_ == nullptr) return;
+    updated_func_(pixbuf_, 0, static_cast<int>(size_.height - rows_done),
+                  static_cast<int>(size_.width), static_cast<int>(rows_done - rows_before),
+                  user_data_);
   }
 
   GdkPixbufModuleSizeFunc size_func_;
@@ -158,24 +212,31 @@ class StreamedLoad {
   GdkPixbufModuleUpdatedFunc updated_func_;
   gpointer user_data_;
 
-  std::uint8_t header_[RBM_HEADER_BYTES] = {};
+  std::uint8_t header_[rbm::kRbmHeaderBytes] = {};
   std::size_t header_bytes_ = 0;
+  rbm::ImageSize size_;
 
   GdkPixbuf* pixbuf_ = nullptr;
-  rbm_stream_decoder* decoder_ = nullptr;  // set once the pixbuf is there
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  std::size_t row_bytes_ = 0;
-  std::uint32_t rows_done_ = 0;  // complete rows, counted from the bottom
-  std::size_t row_filled_ = 0;   // bytes of the next row so far
+  std::unique_ptr<Thumbnail> thumbnail_;   // only for a smaller size asked for
+  std::vector<std::uint8_t> row_;          // the thumbnail's: each picture row in turn
+  std::unique_ptr<rbm::RowDecoder> rows_;  // set once the pixbuf is there
+  struct OnRow {
+    StreamedLoad* load;
+    void operator()(std::uint32_t stream_row) const { load->RowDone(stream_row); }
+  } on_row_{this};
+  rbm::RowDone row_done_{on_row_};
 };
 
 GdkPixbuf* Load(FILE* file, GError** error) {
   StreamedLoad load(nullptr, nullptr, nullptr, nullptr);
-  std::uint8_t piece[32 * 1024];
+  const std::unique_ptr<std::uint8_t[]> piece(new (std::nothrow) std::uint8_t[kReadPieceBytes]);
+  if (piece == nullptr) {
+    SetError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "Not enough memory to load RBM");
+    return nullptr;
+  }
   std::size_t read;
-  while ((read = std::fread(piece, 1, sizeof piece, file)) != 0) {
-    if (!load.Add(piece, read, error)) return nullptr;
+  while ((read = std::fread(piece.get(), 1, kReadPieceBytes, file)) != 0) {
+    if (!load.Add(piece.get(), read, error)) return nullptr;
   }
   if (std::ferror(file)) {
     SetError(error, GDK_PIXBUF_ERROR_FAILED, "Error reading the RBM file");

@@ -10,6 +10,7 @@ int main(void) {
   uint8_t rgb[6] = {0};
   static const uint8_t expected[6] = {0x30, 0x20, 0x10, 0x30, 0x20, 0x10};
   rbm_status status = rbm_read_size(file, sizeof file, &width, &height);
+  if (status == RBM_OK) status = rbm_check_budget(width, height, RBM_DEFAULT_MAX_PIXELS);
   if (status == RBM_OK) {
     status = rbm_decode(file, sizeof file, RBM_RGB_TOP_DOWN, rgb, 6, sizeof rgb);
   }

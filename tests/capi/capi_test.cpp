@@ -73,7 +73,22 @@ TEST(CApiTest, EveryStatusHasItsOwnText) {
   EXPECT_STREQ(rbm_status_text(RBM_ERROR_SHORT_HEADER), "shorter than the 10-byte RBM header");
   EXPECT_STRNE(rbm_status_text(RBM_ERROR_INVALID_ARGUMENT),
                rbm_status_text(RBM_ERROR_BUFFER_TOO_SMALL));
+  EXPECT_STREQ(rbm_status_text(RBM_ERROR_TOO_LARGE), "image too large for the memory budget");
+  EXPECT_STRNE(rbm_status_text(RBM_ERROR_OUT_OF_MEMORY), rbm_status_text(RBM_ERROR_TOO_LARGE));
   EXPECT_STREQ(rbm_status_text(static_cast<rbm_status>(99)), "unknown status");
+}
+
+// 10 bytes may declare 65535 x 65535 pixels (12.9 GB): the budget refuses them before a caller
+// allocates anything; the default budget itself fits.
+TEST(CApiTest, BudgetRefusesWhatAHeaderAloneAsks) {
+  const Bytes file = RbmFile(65535, 65535, {});
+  std::uint32_t width = 0, height = 0;
+  ASSERT_EQ(rbm_read_size(file.data(), file.size(), &width, &height), RBM_OK);
+  EXPECT_EQ(rbm_check_budget(width, height, RBM_DEFAULT_MAX_PIXELS), RBM_ERROR_TOO_LARGE);
+  EXPECT_EQ(rbm_check_budget(width, height, std::uint64_t{65535} * 65535), RBM_OK);
+  EXPECT_EQ(rbm_check_budget(9459, 9459, RBM_DEFAULT_MAX_PIXELS), RBM_OK);  // 89,472,681 pixels
+  EXPECT_EQ(rbm_check_budget(9460, 9459, RBM_DEFAULT_MAX_PIXELS), RBM_ERROR_TOO_LARGE);
+  EXPECT_EQ(rbm_check_budget(0, 65535, 0), RBM_OK);
 }
 
 TEST(CApiTest, ReadSizeNeedsTheWholeHeader) {

@@ -1,9 +1,6 @@
 // The loader's own code under the sanitizers, called as gdk-pixbuf calls it (through the table
 // fill_vtable fills) but without loading it as a module: whole files from a FILE*, and the same
 // files fed in pieces, every cut of them, against the reference decoder.
-#define GDK_PIXBUF_ENABLE_BACKEND
-#include <gdk-pixbuf/gdk-pixbuf-io.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,22 +9,19 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/random_stream.h"
 #include "core/reference_decoder.h"
-
-extern "C" void fill_vtable(GdkPixbufModule* module);
+#include "gdk-pixbuf/loader_driver.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-GdkPixbufModule Loader() {
-  GdkPixbufModule module{};
-  fill_vtable(&module);
-  return module;
-}
+using rbm::test::Loader;
+using rbm::test::RgbOf;
 
 Bytes RbmFile(std::uint16_t width, std::uint16_t height, const Bytes& stream) {
   Bytes file(10 + stream.size());
@@ -50,18 +44,6 @@ Bytes Expected(const Bytes& file) {
       const std::uint8_t* pixel = &decoded[(row * width + x) * 3];
       rgb.insert(rgb.end(), {pixel[2], pixel[1], pixel[0]});
     }
-  }
-  return rgb;
-}
-
-Bytes RgbOf(GdkPixbuf* pixbuf) {
-  const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
-  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  Bytes rgb;
-  for (int row = 0; row < gdk_pixbuf_get_height(pixbuf); ++row) {
-    const std::uint8_t* start = pixels + static_cast<std::size_t>(row) * stride;
-    rgb.insert(rgb.end(), start, start + width * 3);
   }
   return rgb;
 }
@@ -202,6 +184,77 @@ TEST(GdkPixbufLoaderTest, SizeOnlyRequestMakesNoPicture) {
   ASSERT_TRUE(loader.load_increment(context, file.data(), static_cast<guint>(file.size()), &error));
   ASSERT_TRUE(loader.stop_load(context, &error));
   EXPECT_EQ(size, std::pair(300, 200));
+}
+
+struct Scaled {
+  std::pair<int, int> asked;
+  GdkPixbuf* pixbuf = nullptr;
+  std::vector<int> updated_rows;
+};
+
+// Loads `file` in pieces of `piece` bytes, asking for `asked` once the size is known.
+std::pair<Scaled, std::string> LoadAtSize(const Bytes& file, std::pair<int, int> asked,
+                                          std::size_t piece) {
+  const GdkPixbufModule loader = Loader();
+  Scaled scaled{asked, nullptr, {}};
+  const auto size_func = [](int* width, int* height, gpointer data) {
+    std::tie(*width, *height) = static_cast<Scaled*>(data)->asked;
+  };
+  const auto prepared = [](GdkPixbuf* pixbuf, GdkPixbufAnimation*, gpointer data) {
+    static_cast<Scaled*>(data)->pixbuf = GDK_PIXBUF(g_object_ref(pixbuf));
+  };
+  const auto updated = [](GdkPixbuf*, int, int y, int, int height, gpointer data) {
+    for (int row = y; row < y + height; ++row)
+      static_cast<Scaled*>(data)->updated_rows.push_back(row);
+  };
+  GError* error = nullptr;
+  gpointer context = loader.begin_load(size_func, prepared, updated, &scaled, &error);
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < file.size(); at += piece) {
+    const Bytes bytes(
+        file.begin() + static_cast<std::ptrdiff_t>(at),
+        file.begin() + static_cast<std::ptrdiff_t>(std::min(file.size(), at + piece)));
+    ok = loader.load_increment(context, bytes.data(), static_cast<guint>(bytes.size()), &error);
+  }
+  ok = loader.stop_load(context, ok ? &error : nullptr) && ok;
+  std::string message;
+  if (!ok) {
+    message = error->message;
+    g_error_free(error);
+  }
+  return {scaled, message};
+}
+
+// A smaller size asked for is made while decoding: each pixel the picture's nearest to its centre.
+TEST(GdkPixbufLoaderTest, SmallerSizeIsSampledFromTheRowsAsTheyCome) {
+  std::mt19937 rng(8);
+  const Bytes file = RbmFile(41, 30, rbm::test::RandomStream(rng, 800, 30));
+  for (const std::size_t piece : {std::size_t{7}, file.size()}) {
+    auto [scaled, error] = LoadAtSize(file, {10, 7}, piece);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(gdk_pixbuf_get_width(scaled.pixbuf), 10);
+    ASSERT_EQ(gdk_pixbuf_get_height(scaled.pixbuf), 7);
+    const Bytes expected = rbm::test::LoaderExpects(
+        rbm::test::ReferenceDecode(std::span(file).subspan(10), 41 * 30 * 3), {41, 30}, {10, 7});
+    EXPECT_EQ(RgbOf(scaled.pixbuf), expected);
+    EXPECT_EQ(scaled.updated_rows, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
+    g_object_unref(scaled.pixbuf);
+  }
+}
+
+// 10 bytes that declare 65535 x 65535 pixels (12.9 GB): refused at full size before anything is
+// allocated, a black thumbnail at once when one is asked for.
+TEST(GdkPixbufLoaderTest, LargestPictureFromTenBytes) {
+  const Bytes file = RbmFile(65535, 65535, {});
+  EXPECT_EQ(LoadWhole(file).error,
+            "RBM picture of 65535 x 65535 pixels: image too large for the memory budget");
+  auto [full, full_error] = LoadAtSize(file, {65535, 65535}, 10);
+  EXPECT_EQ(full_error, LoadWhole(file).error);
+  EXPECT_EQ(full.pixbuf, nullptr);
+  auto [thumbnail, error] = LoadAtSize(file, {256, 256}, 10);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(RgbOf(thumbnail.pixbuf), Bytes(256 * 256 * 3, 0));
+  g_object_unref(thumbnail.pixbuf);
 }
 
 }  // namespace

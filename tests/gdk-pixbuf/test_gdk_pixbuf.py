@@ -3,6 +3,7 @@ files found by their MIME type in a MIME database made there too (XDG_DATA_DIRS)
 import os
 import random
 import subprocess
+import sys
 
 import gi
 import pytest
@@ -131,17 +132,44 @@ def test_any_bytes_give_a_picture_or_an_error():
             assert error.domain == GLib.quark_to_string(GdkPixbuf.PixbufError.quark())
 
 
-def test_thumbnailer_entry_makes_a_thumbnail(tmp_path):
-    """The Exec line of rbm.thumbnailer, run as a file manager runs it."""
+# An address-space limit well below the 12.9 GB that 10 bytes can declare.
+UNDER_1_GB = ["prlimit", "--as=1000000000", "--"]
+
+
+def thumbnail_command(source, output, size=128):
+    """The Exec line of rbm.thumbnailer, as a file manager runs it."""
     entry = GLib.KeyFile()
     entry.load_from_file(os.environ["RBM_THUMBNAILER"], GLib.KeyFileFlags.NONE)
     assert entry.get_string_list("Thumbnailer Entry", "MimeType") == ["image/x-rbm"]
+    command = GLib.shell_parse_argv(entry.get_string("Thumbnailer Entry", "Exec"))[1]
+    substitutions = {"%s": str(size), "%u": Gio.File.new_for_path(source).get_uri(), "%o": output}
+    return [substitutions.get(arg, arg) for arg in command]
+
+
+def test_thumbnailer_entry_makes_a_thumbnail(tmp_path):
     rgb = b"\x20\x90\xd0" * (300 * 200)
     source = write_file(tmp_path, pictures.encode(300, 200, rgb))
     output = str(tmp_path / "thumbnail.png")
-    command = GLib.shell_parse_argv(entry.get_string("Thumbnailer Entry", "Exec"))[1]
-    substitutions = {"%s": "128", "%u": Gio.File.new_for_path(source).get_uri(), "%o": output}
-    subprocess.run([substitutions.get(arg, arg) for arg in command], check=True, timeout=60)
+    subprocess.run(thumbnail_command(source, output), check=True, timeout=60)
     thumbnail = GdkPixbuf.Pixbuf.new_from_file(output)
     assert max(thumbnail.get_width(), thumbnail.get_height()) == 128
     assert rgb_of(thumbnail)[:3] == b"\x20\x90\xd0"
+
+
+def test_ten_bytes_declaring_the_largest_picture_cost_no_memory(tmp_path):
+    """65535 x 65535 pixels (12.9 GB) from a 10-byte file: the thumbnailer makes a black
+    thumbnail straight from the rows, and a full-size load is a clean error, both under 1 GB."""
+    source = write_file(tmp_path, pictures.header(65535, 65535))
+    output = str(tmp_path / "thumbnail.png")
+    subprocess.run(UNDER_1_GB + thumbnail_command(source, output, 256), check=True, timeout=60)
+    thumbnail = GdkPixbuf.Pixbuf.new_from_file(output)
+    assert (thumbnail.get_width(), thumbnail.get_height()) == (256, 256)
+    assert rgb_of(thumbnail) == bytes(256 * 256 * 3)
+
+    full_size = (
+        "import gi; gi.require_version('GdkPixbuf', '2.0'); from gi.repository import GdkPixbuf\n"
+        "GdkPixbuf.Pixbuf.new_from_file(%r)" % source)
+    load = subprocess.run(UNDER_1_GB + [sys.executable, "-c", full_size], capture_output=True,
+                          text=True, timeout=60)
+    assert load.returncode == 1
+    assert "65535 x 65535 pixels: image too large for the memory budget" in load.stderr

@@ -21,7 +21,9 @@ constexpr std::size_t kHeader = alignof(std::max_align_t);
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Not inlined: GCC would otherwise see the header arithmetic against a block it allocated itself
+// and take it for an access out of bounds (-Warray-bounds at -O2).
+[[gnu::noinline]] void* operator new(std::size_t size) {
   void* block = std::malloc(size + kHeader);
   if (!block) throw std::bad_alloc();
   *static_cast<std::size_t*>(block) = size;
@@ -32,7 +34,7 @@ void* operator new(std::size_t size) {
   return static_cast<char*>(block) + kHeader;
 }
 
-void operator delete(void* p) noexcept {
+[[gnu::noinline]] void operator delete(void* p) noexcept {
   if (!p) return;
   void* block = static_cast<char*>(p) - kHeader;
   live_bytes -= *static_cast<std::size_t*>(block);

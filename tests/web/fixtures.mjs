@@ -46,11 +46,13 @@ function noise(seed) {
   };
 }
 
-// The BMP file of rbm2bmp, and its pixels as a canvas holds them: RGBA, top row first.
+// The BMP and PNG files of rbm2bmp (the PNG at its default level), and the pixels as a canvas
+// holds them: RGBA, top row first.
 function nativeConversion(dir, rbm) {
   const path = join(dir, 'picture.rbm');
   writeFileSync(path, rbm);
   const bmp = execFileSync(rbm2bmp, ['-c', path], { maxBuffer: 1 << 30 });
+  const png = execFileSync(rbm2bmp, ['-f', 'png', '-c', path], { maxBuffer: 1 << 30 });
   const width = bmp.readInt32LE(18);
   const height = bmp.readInt32LE(22);
   const stride = Math.ceil((width * 3) / 4) * 4;
@@ -62,12 +64,12 @@ function nativeConversion(dir, rbm) {
       rgba.set([bmp[at + 2], bmp[at + 1], bmp[at], 255], (y * width + x) * 4);
     }
   }
-  return { bmp, rgba, width, height };
+  return { bmp, png, rgba, width, height };
 }
 
 export const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 
-// {name: {bytes, width, height, bmp, rgba}} for the pictures; {name: {bytes}} for the failures.
+// {name: {bytes, width, height, bmp, png, rgba}} for the pictures; {name: {bytes}} for the failures.
 export function makeFixtures() {
   const dir = mkdtempSync(join(tmpdir(), 'rbm-web-'));
   try {
@@ -95,6 +97,14 @@ export function makeFixtures() {
         kind: 'tooLarge',
       },
       'empty-row.rbm': { bytes: header(0, 7), kind: 'noPixels' },
+      // 5,000 bytes of noise whose "header" says 15,004 x 16,023
+      'noise-header.rbm': {
+        bytes: Buffer.concat([
+          header(15004, 16023),
+          Buffer.from(Array.from({ length: 4990 }, noise(5))),
+        ]),
+        kind: 'overBudget',
+      },
     };
     const result = {};
     for (const [name, bytes] of Object.entries(pictures)) {
