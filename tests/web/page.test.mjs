@@ -61,7 +61,7 @@ after(async () => {
   await server?.close();
 });
 
-async function openPage({ locale = 'en-US', saveFilePicker = false } = {}) {
+async function openPage({ locale = 'en-US', saveFilePicker = false, query = '' } = {}) {
   const context = await browser.newContext({ locale, acceptDownloads: true });
   await context.route('**/*', (route) => {
     const url = route.request().url();
@@ -73,7 +73,7 @@ async function openPage({ locale = 'en-US', saveFilePicker = false } = {}) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   if (!saveFilePicker) await page.addInitScript(() => delete window.showSaveFilePicker);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${server.origin}/${query}`);
   await page.waitForSelector('body[data-ready]');
   return { page, context, errors };
 }
@@ -407,6 +407,38 @@ test('every link of a finished picture is a link to its file: fetched, dragged o
     return dataTransfer.getData('DownloadURL');
   });
   assert.equal(dragged, `image/bmp:noise.bmp:${await link.getAttribute('href')}`);
+  await context.close();
+});
+
+test('past the budget for files, links get their files when the pointer or the focus reaches them', async () => {
+  // a budget that holds one picture's files at most
+  const { page, context } = await openPage({ query: '?file-budget=1' });
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  await settled(page, allFiles().length);
+  const link = (name, kind) => card(page, name).locator(`a.${kind}`);
+  const [first, second, third, fourth] = pictureNames;
+  assert.ok(await link(first, 'bmp').getAttribute('href'), 'the first picture has its files');
+  for (const name of [second, third, fourth]) {
+    assert.equal(await link(name, 'png').getAttribute('href'), null, name);
+    // still a link for the keyboard and for screen readers
+    assert.equal(await link(name, 'png').getAttribute('role'), 'link');
+    assert.equal(await link(name, 'png').getAttribute('tabindex'), '0');
+  }
+  // the pointer comes to the second card's links: its files are made, the first's let go
+  await link(second, 'png').hover();
+  await page.waitForFunction(
+    (a) => a.hasAttribute('href'),
+    await link(second, 'png').elementHandle(),
+  );
+  assertLikeNativePng(await fetchLink(link(second, 'png')), pictures[second], `${second} as PNG`);
+  assert.equal(await link(first, 'bmp').getAttribute('href'), null, 'the first let go');
+  // a click on a link without its file makes it and downloads it
+  const bmp = await download(page, () => link(third, 'bmp').click());
+  assertSameBytes(bmp.bytes, pictures[third].bmp, `${third} as BMP, clicked`);
+  // so does Enter on a link that the focus reached
+  await link(fourth, 'bmp').focus();
+  const byKey = await download(page, () => page.keyboard.press('Enter'));
+  assertSameBytes(byKey.bytes, pictures[fourth].bmp, `${fourth} as BMP, by Enter`);
   await context.close();
 });
 
