@@ -817,7 +817,13 @@ test('after one visit the page opens and converts with the network cut and the s
     pictures['noise.rbm'].bmp,
     'the BMP made offline',
   );
-  assert.equal(await page.getAttribute('link[rel="manifest"]', 'href'), 'manifest.webmanifest');
+  // installable: Chromium finds nothing missing but a profile that keeps it (the tests' is private)
+  const cdp = await context.newCDPSession(page);
+  assert.deepEqual((await cdp.send('Page.getAppManifest')).errors, []);
+  assert.deepEqual(
+    (await cdp.send('Page.getInstallabilityErrors')).installabilityErrors.map((e) => e.errorId),
+    ['in-incognito'],
+  );
   await context.close();
 });
 
