@@ -252,7 +252,9 @@ test('the viewer fits the picture to the window, zooms, pans and steps through t
   assert.equal(at.facts, '2,000 × 1,500 pixels · 2 of 3');
   const fit = Math.min(at.area.width / 2000, at.area.height / 1500);
   assert.ok(close(at.width, 2000 * fit) && close(at.height, 1500 * fit), JSON.stringify(at));
-  assert.ok(close(at.left, (at.area.width - at.width) / 2) && close(at.top, (at.area.height - at.height) / 2));
+  assert.ok(
+    close(at.left, (at.area.width - at.width) / 2) && close(at.top, (at.area.height - at.height) / 2),
+  );
   assert.equal(at.zoom, `${Math.round(fit * 100)}%`);
 
   // 1:1 and the keys: one picture pixel to a CSS pixel, the centre kept
@@ -289,7 +291,10 @@ test('the viewer fits the picture to the window, zooms, pans and steps through t
   const pointer = { x: at.left + at.width / 4, y: at.top + at.height / 4 };
   await page.mouse.move(box.x + pointer.x, box.y + pointer.y);
   await page.mouse.wheel(0, -200);
-  await page.waitForFunction((width) => document.querySelector('#viewer-canvas').getBoundingClientRect().width > width + 1, at.width);
+  await page.waitForFunction(
+    (width) => document.querySelector('#viewer-canvas').getBoundingClientRect().width > width + 1,
+    at.width,
+  );
   const zoomed = await placed();
   const fraction = (p, start, size) => (p - start) / size;
   assert.ok(
@@ -336,7 +341,14 @@ test('the viewer fits the picture to the window, zooms, pans and steps through t
   await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'noise.rbm');
 
   // the controls have names, and work from the keyboard as buttons do
-  for (const name of ['Previous picture (Left arrow)', 'Next picture (Right arrow)', 'Zoom in (+)', 'Zoom out (-)', 'Fit to the window (0)', 'Close']) {
+  for (const name of [
+    'Previous picture (Left arrow)',
+    'Next picture (Right arrow)',
+    'Zoom in (+)',
+    'Zoom out (-)',
+    'Fit to the window (0)',
+    'Close',
+  ]) {
     assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
   }
   await page.getByRole('button', { name: 'Next picture (Right arrow)' }).focus();
