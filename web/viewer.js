@@ -76,6 +76,7 @@ export class Viewer {
     if (!this.picture) return;
     const t = this.texts();
     this.dialog.querySelector('.viewer-title').textContent = this.picture.title;
+    this.canvas.setAttribute('aria-label', `${this.picture.title}, ${this.picture.facts()}`);
     this.dialog.querySelector('.viewer-facts').textContent =
       `${this.picture.facts()} · ${t.position(this.index + 1, this.count())}`;
     this.dialog.querySelector('.viewer-zoom').textContent = t.zoom(Math.round(this.scale * 100));

@@ -250,6 +250,11 @@ test('the viewer fits the picture to the window, zooms, pans and steps through t
   let at = await placed();
   assert.equal(at.title, 'large.rbm');
   assert.equal(at.facts, '2,000 × 1,500 pixels · 2 of 3');
+  assert.equal(
+    await page.getByRole('img', { name: 'large.rbm, 2,000 × 1,500 pixels' }).count(),
+    1,
+    'the picture has a name for screen readers',
+  );
   const fit = Math.min(at.area.width / 2000, at.area.height / 1500);
   assert.ok(close(at.width, 2000 * fit) && close(at.height, 1500 * fit), JSON.stringify(at));
   assert.ok(
