@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Makes both downloads from this source tree into build/dist/: the Windows zip (mingw preset) and
-# the Debian package (deb preset). Every date in them is the time of the last commit
-# (SOURCE_DATE_EPOCH) and no folder of this machine is recorded in them, so any clone of the same
-# commit gives the same bytes. Installs what a fresh Debian 12 machine lacks first.
+# Makes the downloads from this source tree into build/dist/: the Windows zip and installer (mingw
+# preset, with the 64-bit WIC decoder from the mingw64 preset) and the Debian package (deb
+# preset). Every date in them is the time of the last commit (SOURCE_DATE_EPOCH) and no folder of
+# this machine is recorded in them, so any clone of the same commit gives the same bytes. Installs
+# what a fresh Debian 12 machine lacks first.
 #   bash tools/release.sh [--check-reproducible]
-# --check-reproducible builds both once more, from a copy of the sources in another folder, and
+# --check-reproducible builds them all once more, from a copy of the sources in another folder, and
 # fails unless the two builds are byte for byte the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,20 +22,23 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 umask 022
 export LC_ALL=C.UTF-8 TZ=UTC
 
-# build_downloads SOURCES: makes the zip and the .deb in SOURCES/build/{mingw,deb}.
+# build_downloads SOURCES: makes the zip, the installer and the .deb in SOURCES/build/{mingw,deb}.
 build_downloads() (
   cd "$1"
+  cmake --preset mingw64 >/dev/null
+  cmake --build --preset mingw64 -j 8 --target rbm_wic >/dev/null
   cmake --preset mingw >/dev/null
-  rm -f build/mingw/rbmconv-*-win32.zip  # made anew: its dates are the commit's, which may be new
-  cmake --build --preset mingw -j 8 --target win32-zip >/dev/null
+  # Made anew: their dates are the commit's, which may be new.
+  rm -f build/mingw/rbmconv-*-win32.zip build/mingw/rbmconv-*-setup.exe
+  cmake --build --preset mingw -j 8 --target win32-zip win32-installer >/dev/null
   cmake --preset deb >/dev/null
   cmake --build --preset deb -j 8 >/dev/null
   cd build/deb
   rm -f ./*.deb
   cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2 && return 1; }
 )
-downloads() {  # downloads SOURCES: the paths of the two downloads
-  echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/deb/rbmconv_*.deb
+downloads() {  # downloads SOURCES: the paths of the downloads
+  echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/mingw/rbmconv-*-setup.exe "$1"/build/deb/rbmconv_*.deb
 }
 
 build_downloads .
