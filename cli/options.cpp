@@ -14,6 +14,9 @@ const char kUsageText[] =
     "Converts RBM images to 24-bit BMP files or to PNG files. Each output is named after its\n"
     "source with the extension .bmp (or .png) and written next to it, replacing a file of that\n"
     "name.\n"
+#ifdef _WIN32
+    "FILE may hold the wildcards * and ? (as in *.rbm), which rbm2bmp expands itself.\n"
+#endif
     "\n"
     "  -f, --format bmp|png  the format of the outputs (default: bmp). A BMP file is written\n"
     "                        as the image is decoded, in a few MiB whatever its size; a PNG\n"
@@ -23,6 +26,10 @@ const char kUsageText[] =
     "                        (not in this build, which writes BMP files only)\n"
 #endif
     "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
+#if defined(_WIN32) && defined(RBM2BMP_PNG)
+    "                        (this build compresses with zlib, whose levels end at 9: 10 to 12\n"
+    "                        give its 9)\n"
+#endif
     "  -o, --output-dir DIR  write the outputs into DIR instead, making it if it is missing\n"
     "  -r, --recursive       convert the files named *.rbm in the folders among FILE and in\n"
     "                        their subfolders; with -o, the tree below each folder is mirrored\n"

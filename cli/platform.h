@@ -26,6 +26,10 @@ std::string Normalized(std::string path);
 // are. Names are UTF-8 already elsewhere than on Windows.
 std::string SystemToUtf8(const std::string& text);
 
+// Whether a FILE argument is a wildcard that matched no file (on Windows, where the program
+// expands wildcards itself).
+bool IsUnmatchedWildcard(const std::string& argument);
+
 // Descriptors: all of them are closed on exec (not inherited) and binary.
 int OpenForReading(const std::string& path);
 // A new file at `path`, failing with EEXIST when it is taken. On Windows it is shared for

@@ -24,6 +24,11 @@ std::string SystemToUtf8(const std::string& text) {
   return text;
 }
 
+// The shell expands wildcards; * and ? are characters of a name like any other.
+bool IsUnmatchedWildcard(const std::string&) {
+  return false;
+}
+
 int OpenForReading(const std::string& path) {
   return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
 }
