@@ -32,8 +32,8 @@ constexpr char kWillEnd[] = "\n終了します。";
 constexpr char kNoMemory[] = "メモリ確保できません！\n終了します。";
 constexpr char kFilter[] = "モスリナータ(*.rbm)|*.RBM|All files (*.*)|*.*";
 
-// The decode buffer starts with this many zero bytes, which copies that reach before the image
-// read as black pixels.
+// The decode buffer keeps this many zero bytes in front of the image. Nothing reads them: the
+// decoder itself writes black for copies that reach before the image.
 constexpr std::size_t kHistoryBytes = 16384;
 
 enum ConversionStatus { kSkipped = -1, kConverted = 0, kStopped = 1 };

@@ -31,7 +31,7 @@ class TForm1 : public winlib::TForm {
   // Writes the BMP file for the RBM file contents `data` into OutputDir, named after CurrentFile.
   // An output that cannot be written whole ends the program and leaves an existing one as it was.
   void WriteBmpFile(const std::uint8_t* data, std::int32_t size);
-  // Expands the compressed pixel stream into `buffer` after its zeroed 16384-byte history area.
+  // Expands the compressed pixel stream into `buffer`, after its first 16384 bytes (left zero).
   static void DecodeRbmData(const std::uint8_t* stream, std::uint8_t* buffer,
                             std::int32_t stream_length, std::uint32_t image_bytes);
 };

@@ -17,6 +17,7 @@ packages=(
   dpkg-dev file lintian
   emscripten chromium
   liblz4-dev plasma-workspace-wallpapers mate-backgrounds
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nsis
   python3-setuptools python3-pybind11 python3-wheel python3-build python3-venv python3-pip
   python3-dask python3-distributed unzip
 )

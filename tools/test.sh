@@ -23,6 +23,10 @@ cmake --build --preset web -j "$jobs"
 RBM2BMP=build/asan/cli/rbm2bmp RBM_ENCODE=build/asan/tools/encoder/rbm_encode \
   node --test tests/web/*.test.mjs
 
+# The 64-bit WIC decoder first: the 32-bit build's installer holds it.
+cmake --preset mingw64 >/dev/null
+cmake --build --preset mingw64 -j "$jobs"
+ctest --preset mingw64
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
 ctest --preset mingw

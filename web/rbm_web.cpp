@@ -14,14 +14,13 @@
 // the file's chunks, IHDR from rbm_web_png_header, IDAT pieces, IEND.
 //
 // The worker copies the whole file into the module's memory and owns every buffer; nothing here
-// allocates but the PNG row filter's few rows, so a picture too large for the memory fails in the
-// worker's malloc, where it is seen.
+// allocates but the core's row decoder (about 200 KB) and the PNG row filter's few rows, so a
+// picture too large for the memory fails in the worker's malloc, where it is seen.
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <span>
 
@@ -29,6 +28,7 @@
 #include "rbm/budget.h"
 #include "rbm/png_layout.h"
 #include "rbm/rbm.h"
+#include "rbm/rows.h"
 
 namespace {
 
@@ -61,18 +61,6 @@ Verdict Inspect(std::span<const std::uint8_t> file, rbm::ImageSize& size) {
     return kOverBudget;
   }
   return kPicture;
-}
-
-// Swaps two runs of `size` bytes that do not overlap, a block at a time: far faster here than
-// swapping byte by byte.
-void SwapBytes(std::uint8_t* a, std::uint8_t* b, std::size_t size) {
-  std::uint8_t block[4096];
-  for (std::size_t done = 0; done < size; done += sizeof block) {
-    const std::size_t piece = std::min(sizeof block, size - done);
-    std::memcpy(block, a + done, piece);
-    std::memcpy(a + done, b + done, piece);
-    std::memcpy(b + done, block, piece);
-  }
 }
 
 std::optional<rbm::BmpLayout> PlanPageBmp(std::span<const std::uint8_t> file) {
@@ -114,24 +102,9 @@ EMSCRIPTEN_KEEPALIVE void rbm_web_decode_rgba(const std::uint8_t* file, std::siz
   const std::span<const std::uint8_t> bytes = File(file, size);
   rbm::ImageSize image;
   if (Inspect(bytes, image) != kPicture) return;
-  const std::size_t pixels = std::size_t{image.width} * image.height;
-  const std::size_t row_bytes = std::size_t{image.width} * 4;
-
-  // The decoded pixels (3 bytes each) go to the last three quarters of `rgba` and spread forward
-  // to 4 bytes each: pixel i is read from pixels + 3i before 4i..4i+3 are written, and those bytes
-  // end before pixel i + 1 starts, so the spreading never overwrites a pixel not yet read.
-  std::uint8_t* const decoded = rgba + pixels;
-  rbm::DecodeRbm(rbm::RbmStream(bytes), {decoded, pixels * 3});
-  for (std::size_t i = 0; i < pixels; ++i) {
-    const std::uint8_t* const bgr = decoded + 3 * i;
-    const std::uint32_t pixel = std::uint32_t{bgr[2]} | std::uint32_t{bgr[1]} << 8 |
-                                std::uint32_t{bgr[0]} << 16 | 0xFF000000u;
-    std::memcpy(rgba + 4 * i, &pixel, 4);  // wasm is little-endian: red first
-  }
-  // The stream holds the bottom row first; a canvas wants the top row first.
-  for (std::size_t top = 0, bottom = image.height - 1; top < bottom; ++top, --bottom) {
-    SwapBytes(rgba + top * row_bytes, rgba + bottom * row_bytes, row_bytes);
-  }
+  const rbm::RowLayout layout =
+      rbm::PackedLayout(image, rbm::PixelOrder::kRgba, rbm::RowOrder::kTopDown);
+  rbm::DecodeRbm(rbm::RbmStream(bytes), image, layout, {rgba, *rbm::LayoutBytes(image, layout)});
 }
 
 // The size of the BMP file of a kPicture file; 0 for any other.

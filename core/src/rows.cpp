@@ -21,29 +21,32 @@ std::optional<std::size_t> LayoutBytes(ImageSize size, const RowLayout& layout) 
   return rows_before_last * layout.stride + static_cast<std::size_t>(row_bytes);
 }
 
+namespace {
+
+// Blue and red traded, and with kOutBytes 4 an opaque alpha after them.
+template <std::size_t kOutBytes>
+void SwapBlueAndRed(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) {
+  for (std::size_t i = 0; i < pixels; ++i, in += kBytesPerPixel, out += kOutBytes) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+    if constexpr (kOutBytes == 4) out[3] = 0xFF;
+  }
+}
+
+}  // namespace
+
 void ConvertPixels(std::span<const std::uint8_t> bgr, PixelOrder order, std::uint8_t* out) {
   assert(bgr.size() % kBytesPerPixel == 0);
-  const std::uint8_t* in = bgr.data();
   const std::size_t pixels = bgr.size() / kBytesPerPixel;
   switch (order) {
     case PixelOrder::kBgr:
-      std::memcpy(out, in, bgr.size());
+      std::memcpy(out, bgr.data(), bgr.size());
       return;
     case PixelOrder::kRgb:
-      for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 3) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-      }
-      return;
+      return SwapBlueAndRed<3>(bgr.data(), pixels, out);
     case PixelOrder::kRgba:
-      for (std::size_t i = 0; i < pixels; ++i, in += 3, out += 4) {
-        out[0] = in[2];
-        out[1] = in[1];
-        out[2] = in[0];
-        out[3] = 0xFF;
-      }
-      return;
+      return SwapBlueAndRed<4>(bgr.data(), pixels, out);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/random_stream.h"
 #include "core/reference_decoder.h"
+#include "core/reference_layout.h"
 
 namespace rbm {
 namespace {
@@ -19,29 +20,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t kUntouched = 0xEE;
 
-// `layout`'s buffer for the reference decoder's picture, pixel by pixel; kUntouched between rows.
+// `layout`'s buffer for the reference decoder's picture; kUntouched between rows.
 Bytes Expected(const Bytes& stream, ImageSize size, const RowLayout& layout) {
-  const Bytes bgr = test::ReferenceDecode(stream, ImageBytes(size));
-  Bytes out(*LayoutBytes(size, layout), kUntouched);
-  for (std::uint32_t y = 0; y < size.height; ++y) {  // y: the row in the stream, bottom first
-    const std::size_t row = layout.rows == RowOrder::kBottomUp ? y : size.height - 1 - y;
-    for (std::uint32_t x = 0; x < size.width; ++x) {
-      const std::uint8_t* from = &bgr[(std::size_t{y} * size.width + x) * 3];
-      std::uint8_t* to = &out[row * layout.stride + x * BytesPerPixel(layout.pixels)];
-      switch (layout.pixels) {
-        case PixelOrder::kBgr:
-          to[0] = from[0], to[1] = from[1], to[2] = from[2];
-          break;
-        case PixelOrder::kRgba:
-          to[3] = 0xFF;
-          [[fallthrough]];
-        case PixelOrder::kRgb:
-          to[0] = from[2], to[1] = from[1], to[2] = from[0];
-          break;
-      }
-    }
-  }
-  return out;
+  return test::ReferenceLayout(test::ReferenceDecode(stream, ImageBytes(size)), size, layout,
+                               kUntouched);
 }
 
 struct LayoutCase {

@@ -1,9 +1,6 @@
 // The loader's own code under the sanitizers, called as gdk-pixbuf calls it (through the table
 // fill_vtable fills) but without loading it as a module: whole files from a FILE*, and the same
 // files fed in pieces, every cut of them, against the reference decoder.
-#define GDK_PIXBUF_ENABLE_BACKEND
-#include <gdk-pixbuf/gdk-pixbuf-io.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,18 +15,13 @@
 
 #include "core/random_stream.h"
 #include "core/reference_decoder.h"
-
-extern "C" void fill_vtable(GdkPixbufModule* module);
+#include "gdk-pixbuf/loader_driver.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-GdkPixbufModule Loader() {
-  GdkPixbufModule module{};
-  fill_vtable(&module);
-  return module;
-}
+using rbm::test::Loader;
+using rbm::test::RgbOf;
 
 Bytes RbmFile(std::uint16_t width, std::uint16_t height, const Bytes& stream) {
   Bytes file(10 + stream.size());
@@ -52,18 +44,6 @@ Bytes Expected(const Bytes& file) {
       const std::uint8_t* pixel = &decoded[(row * width + x) * 3];
       rgb.insert(rgb.end(), {pixel[2], pixel[1], pixel[0]});
     }
-  }
-  return rgb;
-}
-
-Bytes RgbOf(GdkPixbuf* pixbuf) {
-  const auto width = static_cast<std::size_t>(gdk_pixbuf_get_width(pixbuf));
-  const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  const std::uint8_t* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  Bytes rgb;
-  for (int row = 0; row < gdk_pixbuf_get_height(pixbuf); ++row) {
-    const std::uint8_t* start = pixels + static_cast<std::size_t>(row) * stride;
-    rgb.insert(rgb.end(), start, start + width * 3);
   }
   return rgb;
 }
@@ -248,21 +228,14 @@ std::pair<Scaled, std::string> LoadAtSize(const Bytes& file, std::pair<int, int>
 // A smaller size asked for is made while decoding: each pixel the picture's nearest to its centre.
 TEST(GdkPixbufLoaderTest, SmallerSizeIsSampledFromTheRowsAsTheyCome) {
   std::mt19937 rng(8);
-  const std::size_t width = 41, height = 30;
   const Bytes file = RbmFile(41, 30, rbm::test::RandomStream(rng, 800, 30));
-  const Bytes picture = Expected(file);
   for (const std::size_t piece : {std::size_t{7}, file.size()}) {
     auto [scaled, error] = LoadAtSize(file, {10, 7}, piece);
     ASSERT_EQ(error, "");
     ASSERT_EQ(gdk_pixbuf_get_width(scaled.pixbuf), 10);
     ASSERT_EQ(gdk_pixbuf_get_height(scaled.pixbuf), 7);
-    Bytes expected;
-    for (std::size_t y = 0; y < 7; ++y) {
-      for (std::size_t x = 0; x < 10; ++x) {
-        const std::size_t at = ((2 * y + 1) * height / 14 * width + (2 * x + 1) * width / 20) * 3;
-        expected.insert(expected.end(), &picture[at], &picture[at] + 3);
-      }
-    }
+    const Bytes expected = rbm::test::LoaderExpects(
+        rbm::test::ReferenceDecode(std::span(file).subspan(10), 41 * 30 * 3), {41, 30}, {10, 7});
     EXPECT_EQ(RgbOf(scaled.pixbuf), expected);
     EXPECT_EQ(scaled.updated_rows, (std::vector<int>{6, 5, 4, 3, 2, 1, 0}));
     g_object_unref(scaled.pixbuf);

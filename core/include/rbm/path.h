@@ -1,4 +1,4 @@
-// path.h - the four operations on byte-string paths that the converters use.
+// path.h - the five operations on byte-string paths that the converters use.
 //
 // Paths are byte strings in the system's code page. Where the code page has double-byte characters
 // (Shift-JIS: code page 932), a byte that is the second byte of such a character belongs to it and

@@ -12,8 +12,8 @@
 // stream. The decoder keeps only the last 12,288 bytes of output (the reach of the longest copy),
 // so memory does not grow with the image. It never reads outside `in` nor writes outside `out`.
 // Pieces of many kilobytes are fastest: the fast loop runs while a piece has at least 397 bytes of
-// output room and 37 bytes of input left, and copies that reach back before the start of the
-// output piece go one byte at a time.
+// output room and 37 bytes of input left, and over the first 12,288 bytes of each output piece it
+// tests every copy for reaching back before the piece, into the decoder's own copy of the output.
 #pragma once
 
 #include <array>
