@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # PNG output against ImageMagick, side by side in one run, on photographs and screenshots: for each
 # picture `convert PICTURE.bmp PICTURE.png` (ImageMagick 6's defaults: zlib level 7, Z_FILTERED,
-# adaptive filters, one thread) against `rbm2bmp -f png PICTURE.rbm` at the default level, on all
-# processors and on one (-j 1), each writing a new file, started directly (no shell) and timed by
+# adaptive filters, one thread) against `rbm2bmp -f png --level 8 PICTURE.rbm` (PNG_BENCH_LEVEL
+# sets another), on all processors and on one (-j 1), each writing a new file, started directly (no shell) and timed by
 # hyperfine; on the first picture also levels 1, 6 and 12. Every PNG file must hold ImageMagick's
 # pixels. Prints a Markdown table.
 #
@@ -17,6 +17,7 @@ for picture in "$@"; do pictures+=("$(realpath "$picture")"); done
 mkdir -p "$dir"
 cd "$dir"
 runs=${PNG_BENCH_RUNS:-5}
+level=${PNG_BENCH_LEVEL:-8}
 
 rows=()
 for picture in "${pictures[@]}"; do
@@ -30,11 +31,11 @@ for picture in "${pictures[@]}"; do
   (
     cd "$name"
     commands=(-n convert "convert $name.bmp out/convert.png"
-      -n default "$rbm2bmp -f png -o out/default $name.rbm"
-      -n j1 "$rbm2bmp -f png -j 1 -o out/j1 $name.rbm")
+      -n default "$rbm2bmp -f png --level $level -o out/default $name.rbm"
+      -n j1 "$rbm2bmp -f png --level $level -j 1 -o out/j1 $name.rbm")
     if [ "$picture" = "${pictures[0]}" ]; then
-      for level in 1 6 12; do
-        commands+=(-n "level $level" "$rbm2bmp -f png --level $level -o out/$level $name.rbm")
+      for other in 1 6 12; do
+        commands+=(-n "level $other" "$rbm2bmp -f png --level $other -o out/$other $name.rbm")
       done
     fi
     hyperfine --style none --warmup 1 --runs "$runs" -N --export-json times.json "${commands[@]}" \
@@ -50,11 +51,11 @@ for picture in "${pictures[@]}"; do
   rows+=("$name")
 done
 
-/usr/bin/python3 - "$(nproc)" "${rows[@]}" <<'PY'
+/usr/bin/python3 - "$(nproc)" "$level" "${rows[@]}" <<'PY'
 import json, os, subprocess, sys
-processors, names = sys.argv[1], sys.argv[2:]
+processors, level, names = sys.argv[1], sys.argv[2], sys.argv[3:]
 print(f"{processors} processors; median of the runs (min-max); sizes and speeds against convert\n")
-print("| picture | size | convert | `rbm2bmp -f png` | speed | file | `-j 1` | speed |")
+print(f"| picture | size | convert | `rbm2bmp -f png --level {level}` | speed | file | `-j 1` | speed |")
 print("|---|---|---|---|---|---|---|---|")
 levels = []
 for name in names:
@@ -68,11 +69,11 @@ for name in names:
     print(f"| {name} | {size} | {time(results['convert'])} | {time(results['default'])} "
           f"| {anchor / results['default']['median']:.1f}x | {file('default'):.3f}x "
           f"| {time(results['j1'])} | {anchor / results['j1']['median']:.1f}x |")
-    for level in (1, 6, 12):
-        if f"level {level}" in results:
-            r = results[f"level {level}"]
-            levels.append(f"| {name} `--level {level}` | {time(r)} | {anchor / r['median']:.1f}x "
-                          f"| {file(str(level)):.3f}x |")
+    for other in (1, 6, 12):
+        if f"level {other}" in results:
+            r = results[f"level {other}"]
+            levels.append(f"| {name} `--level {other}` | {time(r)} | {anchor / r['median']:.1f}x "
+                          f"| {file(str(other)):.3f}x |")
 if levels:
     print("\n| picture, level | time | speed | file |\n|---|---|---|---|")
     print("\n".join(levels))

@@ -22,7 +22,7 @@ const char kUsageText[] =
 #ifndef RBM2BMP_PNG
     "                        (not in this build, which writes BMP files only)\n"
 #endif
-    "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 8\n"
+    "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
     "  -o, --output-dir DIR  write the outputs into DIR instead, making it if it is missing\n"
     "  -r, --recursive       convert the files named *.rbm in the folders among FILE and in\n"
     "                        their subfolders; with -o, the tree below each folder is mirrored\n"
@@ -51,7 +51,7 @@ constexpr int kFastestLevel = 1;
 constexpr int kSmallestLevel = 12;
 #ifdef RBM2BMP_PNG
 static_assert(kFastestLevel == rbm::kFastestPngLevel && kSmallestLevel == rbm::kSmallestPngLevel &&
-              rbm::kDefaultPngLevel == 8);
+              rbm::kDefaultPngLevel == 2);
 #endif
 
 // A whole decimal number from `low` to `high`.
