@@ -11,8 +11,13 @@ InputFile::InputFile(const std::string& path) : fd_(platform::OpenForReading(pat
   if (fd_ < 0) throw FileError("cannot read: " + SystemReason(errno));
 }
 
+InputFile InputFile::StandardInput() {
+  platform::SetBinaryMode(0);
+  return InputFile(0, false);
+}
+
 InputFile::~InputFile() {
-  platform::Close(fd_);
+  if (owned_) platform::Close(fd_);
 }
 
 std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
@@ -37,6 +42,10 @@ platform::FileTimes InputFile::Times() const {
   const std::optional<platform::FileTimes> times = platform::TimesOf(fd_);
   if (!times) throw FileError("cannot read its times: " + SystemReason(errno));
   return *times;
+}
+
+std::optional<std::uint64_t> InputFile::Size() const {
+  return platform::SizeOfRegularFile(fd_);
 }
 
 }  // namespace rbm2bmp

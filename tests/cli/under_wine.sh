@@ -66,7 +66,7 @@ check "-o makes a missing folder" same "$(same missing/square.bmp)"
 run 'sub\self.bmp'
 check "own input: exit status" 1 "$status"
 check "own input: lines" "rbm2bmp: sub\\self.bmp: warning: not named .rbm; converting it anyway
-rbm2bmp: sub\\self.bmp: skipped: its output sub\\self.bmp is this file itself" "$err"
+rbm2bmp: sub\\self.bmp: its output sub\\self.bmp is this file itself" "$err"
 check "own input left alone" "$(printf "$square_rbm" | od -An -tx1)" "$(od -An -tx1 sub/self.bmp)"
 
 printf 'older' >out/square.bmp
