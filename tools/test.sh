@@ -17,6 +17,12 @@ cmake --preset integrations >/dev/null
 cmake --build --preset integrations -j "$jobs"
 ctest --preset integrations -j "$jobs"
 
+# clang's warnings too: everything but the Windows program, whose code page 932 texts GCC alone
+# makes (see the top CMakeLists.txt), built by clang and its tests run.
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
+ctest --preset clang -j "$jobs"
+
 # The browser page: the core in WebAssembly, in headless Chromium, held to the native rbm2bmp's output.
 cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"
