@@ -1,29 +1,38 @@
 // rbm_decode_bench FILE.rbm...: for each RBM file, its token mix and the decode throughput of the
-// reference decoder of the tests, DecodeRbm and StreamDecoder, beside two anchors on the same
-// pixels in the same run: memcpy of the image and, where liblz4 is built in, LZ4_decompress_safe on
-// the pixels compressed at LZ4's default level. Rounds take turns between them, so that whatever
-// else the machine does falls on all alike; ratios are taken within each round and given as the
-// median and the range over the rounds. "warm" decodes into a buffer used before, "fresh" into one
-// just allocated (its pages not yet touched). Only the standard library: this one also runs as an
-// i686 Windows program, under Wine.
+// reference decoder of the tests, DecodeRbm and StreamDecoder, beside three anchors on the same
+// pixels in the same run: memcpy of the image, a naive decoder (naive_decoder.h: the format's loop
+// written plainly, into a warm buffer) and, where liblz4 is built in, LZ4_decompress_safe on the
+// pixels compressed at LZ4's default level. Rounds take turns between them, so that whatever else
+// the machine does falls on all alike; ratios are taken within each round and given as the median
+// and the range over the rounds. "warm" decodes into a buffer used before, "fresh" into one just
+// mapped (its pages not yet touched). Only the standard library: this one also runs as an i686
+// Windows program, under Wine.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/reference_decoder.h"
+#include "naive_decoder.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
 #include "rounds.h"
 
 #ifdef RBM_BENCH_LZ4
 #include <lz4.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
 #endif
 
 namespace {
@@ -108,15 +117,92 @@ std::uint64_t PrintTokenMix(std::span<const std::uint8_t> stream, std::uint64_t 
   return tokens;
 }
 
-// A buffer of `bytes` whose pages have not been touched yet.
+// A buffer of `bytes` whose pages have not been touched yet. main() has glibc map every large
+// block afresh and unmap it when freed; on its own glibc keeps freed blocks of up to 32 MiB for the
+// next allocation, whose pages are then warm. (Windows gives large blocks fresh pages anyway.)
 std::unique_ptr<std::uint8_t[]> FreshBuffer(std::size_t bytes) {
   return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]);
 }
 
+// Cycles of the time-stamp counter, which on current x86 processors ticks at a constant rate near
+// the nominal clock; 0 elsewhere.
+std::uint64_t Ticks() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  return 0;
+#endif
+}
+
 struct Subject {
   const char* name;
+  std::function<void()> work;
   std::vector<double> seconds;
 };
+
+// How many times faster `fast` is than `slow`, round by round.
+void PrintRatio(const char* what, const Subject& fast, const Subject& slow) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < fast.seconds.size(); ++i)
+    ratios.push_back(slow.seconds[i] / fast.seconds[i]);
+  const Spread spread = SpreadOf(ratios);
+  std::printf("    %-34s %5.2fx  (%.2f-%.2f)\n", what, spread.median, spread.low, spread.high);
+}
+
+#ifdef RBM_BENCH_LZ4
+// The pixels compressed by LZ4 at its default level, and their decoding.
+class Lz4Anchor {
+ public:
+  explicit Lz4Anchor(const Bytes& pixels) : pixels_size_(static_cast<int>(pixels.size())) {
+    if (pixels.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) std::exit(1);
+    compressed_.resize(static_cast<std::size_t>(LZ4_compressBound(pixels_size_)));
+    compressed_.resize(static_cast<std::size_t>(
+        LZ4_compress_default(reinterpret_cast<const char*>(pixels.data()), compressed_.data(),
+                             pixels_size_, static_cast<int>(compressed_.size()))));
+  }
+  std::size_t CompressedBytes() const { return compressed_.size(); }
+  void Decode(std::uint8_t* out) const {
+    if (LZ4_decompress_safe(compressed_.data(), reinterpret_cast<char*>(out),
+                            static_cast<int>(compressed_.size()), pixels_size_) != pixels_size_) {
+      std::fprintf(stderr, "rbm_decode_bench: LZ4 failed\n");
+      std::exit(1);
+    }
+  }
+
+ private:
+  int pixels_size_;
+  std::vector<char> compressed_;
+};
+#endif
+
+void PrintFigures(const std::vector<Subject>& subjects, std::size_t image_bytes,
+                  std::uint64_t tokens, double ticks_per_second) {
+  auto find = [&](const char* name) -> const Subject& {
+    return *std::find_if(subjects.begin(), subjects.end(),
+                         [&](const Subject& s) { return std::strcmp(s.name, name) == 0; });
+  };
+  std::printf("  MB/s of pixels, median and range of %d rounds; time per RBM token:\n", kRounds);
+  for (const Subject& subject : subjects) {
+    std::vector<double> mbps;
+    for (double s : subject.seconds) mbps.push_back(static_cast<double>(image_bytes) / s / 1e6);
+    const Spread spread = SpreadOf(mbps);
+    const double per_token = SpreadOf(subject.seconds).median / static_cast<double>(tokens);
+    std::printf("    %-16s %6.0f  (%.0f-%.0f)  %6.2f ns", subject.name, spread.median, spread.low,
+                spread.high, per_token * 1e9);
+    if (ticks_per_second > 0) std::printf(", %5.1f TSC cycles", per_token * ticks_per_second);
+    std::printf("\n");
+  }
+  std::printf("  ratios of the same rounds:\n");
+  const Subject& warm = find("DecodeRbm warm");
+  PrintRatio("DecodeRbm warm / naive", warm, find("naive"));
+  PrintRatio("DecodeRbm warm / reference", warm, find("reference"));
+#ifdef RBM_BENCH_LZ4
+  PrintRatio("DecodeRbm warm / LZ4 warm", warm, find("LZ4 warm"));
+  PrintRatio("DecodeRbm fresh / LZ4 fresh", find("DecodeRbm fresh"), find("LZ4 fresh"));
+#endif
+  PrintRatio("DecodeRbm warm / memcpy warm", warm, find("memcpy warm"));
+  PrintRatio("StreamDecoder / DecodeRbm warm", find("StreamDecoder"), warm);
+}
 
 void Bench(const std::string& path) {
   const Bytes file = ReadWhole(path);
@@ -130,108 +216,68 @@ void Bench(const std::string& path) {
               static_cast<double>(image_bytes) / 1e6);
   const std::uint64_t tokens = PrintTokenMix(stream, std::uint64_t{size.width} * size.height);
 
-#ifdef RBM_BENCH_LZ4
-  if (expected.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) std::exit(1);
-  const int lz4_size = static_cast<int>(expected.size());
-  std::vector<char> lz4(static_cast<std::size_t>(LZ4_compressBound(lz4_size)));
-  lz4.resize(static_cast<std::size_t>(
-      LZ4_compress_default(reinterpret_cast<const char*>(expected.data()), lz4.data(), lz4_size,
-                           static_cast<int>(lz4.size()))));
-  std::printf("  LZ4         %.1f MB at the default level\n",
-              static_cast<double>(lz4.size()) / 1e6);
-  auto lz4_decode = [&](std::uint8_t* out) {
-    if (LZ4_decompress_safe(lz4.data(), reinterpret_cast<char*>(out), static_cast<int>(lz4.size()),
-                            lz4_size) != lz4_size) {
-      std::fprintf(stderr, "rbm_decode_bench: LZ4 failed\n");
-      std::exit(1);
-    }
-  };
-#endif
-
   Bytes warm(image_bytes);
   Bytes piece_out(kPiece);
-  Subject reference{"reference", {}};
-  Subject rbm_warm{"DecodeRbm warm", {}};
-  Subject rbm_fresh{"DecodeRbm fresh", {}};
-  Subject pieces{"StreamDecoder", {}};
-  Subject copy_warm{"memcpy warm", {}};
-  Subject copy_fresh{"memcpy fresh", {}};
-  std::vector<Subject*> subjects = {&reference, &rbm_warm,  &rbm_fresh,
-                                    &pieces,    &copy_warm, &copy_fresh};
-#ifdef RBM_BENCH_LZ4
-  Subject lz4_warm{"LZ4 warm", {}};
-  Subject lz4_fresh{"LZ4 fresh", {}};
-  subjects.push_back(&lz4_warm);
-  subjects.push_back(&lz4_fresh);
-#endif
   std::size_t sink = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    reference.seconds.push_back(
-        Seconds([&] { sink += rbm::test::ReferenceDecode(stream, image_bytes)[image_bytes / 2]; }));
-    rbm_warm.seconds.push_back(Seconds([&] { rbm::DecodeRbm(stream, warm); }));
-    if (round == 0 && warm != expected) {
-      std::fprintf(stderr, "rbm_decode_bench: %s: DecodeRbm differs from the reference\n",
-                   path.c_str());
+  auto fresh = [&](auto decode) {
+    return [&, decode] {
+      const auto out = FreshBuffer(image_bytes);
+      decode(out.get());
+      sink += out[image_bytes / 2];
+    };
+  };
+  auto decode_rbm = [&](std::uint8_t* out) { rbm::DecodeRbm(stream, std::span(out, image_bytes)); };
+  auto copy = [&](std::uint8_t* out) { std::memcpy(out, expected.data(), image_bytes); };
+  std::vector<Subject> subjects = {
+      {"reference",
+       [&] { sink += rbm::test::ReferenceDecode(stream, image_bytes)[image_bytes / 2]; },
+       {}},
+      {"naive", [&] { rbm::bench::NaiveDecode(stream, warm); }, {}},
+      {"DecodeRbm warm", [&] { decode_rbm(warm.data()); }, {}},
+      {"DecodeRbm fresh", fresh(decode_rbm), {}},
+      {"StreamDecoder",
+       [&] {
+         rbm::StreamDecoder decoder(image_bytes);
+         for (auto rest = stream; !rest.empty() && !decoder.Done();) {
+           const auto piece = rest.first(std::min(kPiece, rest.size()));
+           rest = rest.subspan(decoder.Decode(piece, piece_out).consumed);
+         }
+         while (!decoder.Done()) decoder.Finish(piece_out);
+         sink += piece_out[0];
+       },
+       {}},
+      {"memcpy warm", [&] { copy(warm.data()); }, {}},
+      {"memcpy fresh", fresh(copy), {}},
+  };
+#ifdef RBM_BENCH_LZ4
+  const Lz4Anchor lz4(expected);
+  std::printf("  LZ4         %.1f MB at the default level\n",
+              static_cast<double>(lz4.CompressedBytes()) / 1e6);
+  auto decode_lz4 = [&](std::uint8_t* out) { lz4.Decode(out); };
+  subjects.push_back({"LZ4 warm", [&] { decode_lz4(warm.data()); }, {}});
+  subjects.push_back({"LZ4 fresh", fresh(decode_lz4), {}});
+#endif
+
+  for (const char* checked : {"naive", "DecodeRbm warm"}) {
+    std::fill(warm.begin(), warm.end(), std::uint8_t{0xEE});
+    std::find_if(subjects.begin(), subjects.end(), [&](const Subject& s) {
+      return std::strcmp(s.name, checked) == 0;
+    })->work();
+    if (warm != expected) {
+      std::fprintf(stderr, "rbm_decode_bench: %s: %s differs from the reference\n", path.c_str(),
+                   checked);
       std::exit(1);
     }
-    rbm_fresh.seconds.push_back(Seconds([&] {
-      const auto out = FreshBuffer(image_bytes);
-      rbm::DecodeRbm(stream, std::span(out.get(), image_bytes));
-      sink += out[image_bytes / 2];
-    }));
-    pieces.seconds.push_back(Seconds([&] {
-      rbm::StreamDecoder decoder(image_bytes);
-      for (auto rest = stream; !rest.empty() && !decoder.Done();) {
-        const auto piece = rest.first(std::min(kPiece, rest.size()));
-        rest = rest.subspan(decoder.Decode(piece, piece_out).consumed);
-      }
-      while (!decoder.Done()) decoder.Finish(piece_out);
-      sink += piece_out[0];
-    }));
-    copy_warm.seconds.push_back(
-        Seconds([&] { std::memcpy(warm.data(), expected.data(), image_bytes); }));
-    copy_fresh.seconds.push_back(Seconds([&] {
-      const auto out = FreshBuffer(image_bytes);
-      std::memcpy(out.get(), expected.data(), image_bytes);
-      sink += out[image_bytes / 2];
-    }));
-#ifdef RBM_BENCH_LZ4
-    lz4_warm.seconds.push_back(Seconds([&] { lz4_decode(warm.data()); }));
-    lz4_fresh.seconds.push_back(Seconds([&] {
-      const auto out = FreshBuffer(image_bytes);
-      lz4_decode(out.get());
-      sink += out[image_bytes / 2];
-    }));
-#endif
   }
-
-  std::printf("  MB/s of pixels, median and range of %d rounds:\n", kRounds);
-  for (const Subject* subject : subjects) {
-    std::vector<double> mbps;
-    for (double s : subject->seconds) mbps.push_back(static_cast<double>(image_bytes) / s / 1e6);
-    const Spread spread = SpreadOf(mbps);
-    std::printf("    %-16s %6.0f  (%.0f-%.0f)\n", subject->name, spread.median, spread.low,
-                spread.high);
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t start_ticks = Ticks();
+  for (int round = 0; round < kRounds; ++round) {
+    for (Subject& subject : subjects) subject.seconds.push_back(Seconds(subject.work));
   }
-  std::printf("  DecodeRbm warm: %.2f ns per token\n",
-              SpreadOf(rbm_warm.seconds).median * 1e9 / static_cast<double>(tokens));
-  // How many times faster `fast` is than `slow`, round by round.
-  auto ratio = [](const char* what, const Subject& fast, const Subject& slow) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < fast.seconds.size(); ++i)
-      ratios.push_back(slow.seconds[i] / fast.seconds[i]);
-    const Spread spread = SpreadOf(ratios);
-    std::printf("    %-34s %5.2fx  (%.2f-%.2f)\n", what, spread.median, spread.low, spread.high);
-  };
-  std::printf("  ratios of the same rounds:\n");
-  ratio("DecodeRbm warm / reference", rbm_warm, reference);
-  ratio("DecodeRbm fresh / reference", rbm_fresh, reference);
-#ifdef RBM_BENCH_LZ4
-  ratio("DecodeRbm warm / LZ4 warm", rbm_warm, lz4_warm);
-  ratio("DecodeRbm fresh / LZ4 fresh", rbm_fresh, lz4_fresh);
-#endif
-  ratio("DecodeRbm warm / memcpy warm", rbm_warm, copy_warm);
-  ratio("StreamDecoder / DecodeRbm warm", pieces, rbm_warm);
+  const double ticks_per_second =
+      static_cast<double>(Ticks() - start_ticks) /
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  PrintFigures(subjects, image_bytes, tokens, ticks_per_second);
   if (sink == 1) std::printf(" ");  // keeps the work that feeds `sink`
 }
 
@@ -242,6 +288,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: rbm_decode_bench FILE.rbm...\n");
     return 2;
   }
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);  // a fixed threshold: blocks above it are mapped, never kept
+#endif
   for (int i = 1; i < argc; ++i) Bench(argv[i]);
   return 0;
 }

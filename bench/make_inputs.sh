@@ -6,6 +6,16 @@
 #                   document: a sidebar, the GPL in text columns, and C headers in grey boxes
 #   noise.ppm       the worst case: ImageMagick's rose, enlarged, with sensor-like noise, so that
 #                   few pixels repeat exactly and nearly every token is a literal
+#   flat.ppm        one colour all over: every token the longest copy the format has, 16 pixels
+#                   from 1 pixel back, so the most a copy token can make (LZ4 takes the whole
+#                   picture in a few long matches)
+# and a second set, each picture whole at its own size, that neither the set above nor the tests
+# use:
+#   water.ppm       a camera photograph: a jetty by a lake, 2560 x 1600 (plasma-workspace-wallpapers)
+#   raindrops.ppm   a camera photograph: a close-up of drops on a leaf, 1920 x 1200 (mate-backgrounds)
+#   gwenview.ppm    a program's screenshot: Gwenview browsing photographs, 1223 x 844, from its
+#                   handbook (gwenview)
+#   dolphin.ppm     a program's screenshot: Dolphin's file view, 760 x 534, from its handbook (dolphin)
 set -euo pipefail
 dir=$1
 plasma=/usr/share/wallpapers
@@ -60,3 +70,13 @@ HOME=$tmp chromium --headless --disable-gpu --no-sandbox --hide-scrollbars \
 convert "$tmp/screenshot.png" -alpha off -depth 8 "$dir/screenshot.ppm"
 
 convert -seed 1 rose: -resize '4000x3000!' -attenuate 0.4 +noise Gaussian -depth 8 "$dir/noise.ppm"
+convert -size 4000x3000 'xc:#2b303b' -depth 8 "$dir/flat.ppm"
+
+convert "$plasma/BytheWater/contents/images/2560x1600.jpg" -strip -depth 8 "$dir/water.ppm"
+convert "$mate/RainDrops.jpg" -strip -depth 8 "$dir/raindrops.ppm"
+# The handbooks' screenshots have a transparent drop shadow: laid on white, as a page shows them.
+handbook=/usr/share/doc/HTML/en
+for shot in gwenview/fullscreen-browse dolphin/grouping-view; do
+  convert "$handbook/$shot.png" -background white -alpha remove -alpha off -depth 8 \
+    "$dir/${shot%%/*}.ppm"
+done

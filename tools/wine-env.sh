@@ -13,14 +13,19 @@ wine_env_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # The ANSI code page comes from the locale: only the Japanese one gives 932.
 export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
-export WINEPREFIX="$wine_env_root/build/wine/prefix"
 # A 32-bit prefix: the program is a 32-bit exe, and Debian's wine32 alone makes no other kind.
-export WINEARCH=win32
+# WINE_ENV_ARCH=win64 before sourcing gives a 64-bit one of its own instead, which runs 32- and
+# 64-bit programs side by side with a registry view for each, as 64-bit Windows does.
+if [ "${WINE_ENV_ARCH:-win32}" = win64 ]; then
+  export WINEPREFIX="$wine_env_root/build/wine/prefix64" WINEARCH=win64
+else
+  export WINEPREFIX="$wine_env_root/build/wine/prefix" WINEARCH=win32
+fi
 export WINEDEBUG=-all
 # No "install Mono/Gecko?" questions, and no menu entries or file associations on the host.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
-wine_env_log="$wine_env_root/build/wine/wine.log"
+wine_env_log="$WINEPREFIX.log"  # one log for each prefix, as runs in two prefixes may overlap
 wine_env_stamp="$WINEPREFIX/.rbmconv-prefix"
 wine_env_xvfb_pid=
 

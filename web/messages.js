@@ -16,6 +16,8 @@ export function browserLanguage(preferred = navigator.languages) {
 
 const en = (count) => count.toLocaleString('en');
 const ja = (count) => count.toLocaleString('ja');
+const megabytes = (bytes, language) =>
+  (bytes / 1e6).toLocaleString(language, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 export const messages = {
   en: {
@@ -33,13 +35,24 @@ export const messages = {
     clear: 'Clear',
     pictures: 'Pictures',
     close: 'Close',
+    viewerTools: 'Picture',
+    previous: 'Previous picture (Left arrow)',
+    next: 'Next picture (Right arrow)',
+    zoomOut: 'Zoom out (-)',
+    zoomIn: 'Zoom in (+)',
+    fit: 'Fit',
+    fitLabel: 'Fit to the window (0)',
+    actualSize: 'Actual size, one pixel of the picture for each pixel of the screen (1)',
+    position: (index, total) => `${en(index)} of ${en(total)}`,
+    zoom: (percent) => `${en(percent)}%`,
     converting: (done, total) => `Converting ${en(done)} of ${en(total)}…`,
     converted: (total, failed) =>
       `${en(total)} ${total === 1 ? 'file' : 'files'}` +
       (failed ? `; ${en(failed)} could not be converted.` : ', all converted.'),
     leftOut: (count) =>
       `${en(count)} ${count === 1 ? 'file' : 'files'} not named .rbm ${count === 1 ? 'was' : 'were'} left out.`,
-    zipping: (done, total) => `Making the ZIP: ${en(done)} of ${en(total)}…`,
+    zipping: (done, total) => `Making the ZIP: ${en(done)} of ${en(total)} pictures…`,
+    zipBytes: (bytes) => `${megabytes(bytes, 'en')} MB written`,
     zipped: (total) => `The ZIP of ${en(total)} ${total === 1 ? 'picture' : 'pictures'} is ready.`,
     pixels: (width, height) => `${en(width)} × ${en(height)} pixels`,
     bytes: (count) => `${en(count)} ${count === 1 ? 'byte' : 'bytes'}`,
@@ -74,12 +87,23 @@ export const messages = {
     clear: 'クリア',
     pictures: '画像',
     close: '閉じる',
+    viewerTools: '画像',
+    previous: '前の画像（←キー）',
+    next: '次の画像（→キー）',
+    zoomOut: '縮小（-キー）',
+    zoomIn: '拡大（+キー）',
+    fit: '全体',
+    fitLabel: 'ウィンドウに合わせる（0キー）',
+    actualSize: '原寸（画像の 1 画素を画面の 1 画素で表示、1キー）',
+    position: (index, total) => `${ja(index)} / ${ja(total)}`,
+    zoom: (percent) => `${ja(percent)}%`,
     converting: (done, total) => `変換中… ${ja(done)} / ${ja(total)}`,
     converted: (total, failed) =>
       `${ja(total)} 件` +
       (failed ? `（うち ${ja(failed)} 件は変換できませんでした）` : '、すべて変換しました。'),
     leftOut: (count) => `名前が .rbm で終わらないファイル ${ja(count)} 件は除外しました。`,
-    zipping: (done, total) => `ZIP を作成中… ${ja(done)} / ${ja(total)}`,
+    zipping: (done, total) => `ZIP を作成中… ${ja(done)} / ${ja(total)} 枚`,
+    zipBytes: (bytes) => `${megabytes(bytes, 'ja')} MB 書き出し済み`,
     zipped: (total) => `画像 ${ja(total)} 件の ZIP ができました。`,
     pixels: (width, height) => `${ja(width)} × ${ja(height)} ピクセル`,
     bytes: (count) => `${ja(count)} バイト`,

@@ -4,6 +4,7 @@
 // is decoded again from the File when it is asked for.
 import { downloadZip } from './client-zip.js';
 import { browserLanguage, messages } from './messages.js';
+import { Viewer } from './viewer.js';
 import { zipEntryNames } from './zip-names.js';
 
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
@@ -26,7 +27,7 @@ const $ = (selector) => document.querySelector(selector);
 const grid = $('#pictures');
 const statusLine = $('#status');
 const progress = $('#progress');
-const viewer = $('#viewer');
+const progressDetail = $('#progress-detail');
 
 let language = browserLanguage();
 const text = () => messages[language];
@@ -37,6 +38,7 @@ let entries = [];
 let waiting = []; // entries still to inspect, the next first
 let batch = { total: 0, done: 0, leftOut: 0 };
 let statusNote = null; // () => text for the status line once no batch runs
+let zipping = null; // {done, total, bytes} while the ZIP is written
 
 // --- texts -------------------------------------------------------------------------------------
 
@@ -53,20 +55,33 @@ function showTexts() {
     button.setAttribute('aria-pressed', String(button.dataset.language === language));
   }
   entries.forEach(showCard);
+  viewer.showTexts();
   showStatus();
 }
 
+// The status line says how far a batch or the ZIP has come (for screen readers too, politely:
+// once a picture); the bar and the bytes written beside it move on their own.
 function showStatus() {
   const t = text();
   const running = batch.done < batch.total;
-  progress.hidden = !running;
+  progress.hidden = !running && !zipping;
+  progressDetail.textContent = '';
   if (running) {
     progress.max = batch.total;
     progress.value = batch.done;
     statusLine.textContent = t.converting(batch.done, batch.total);
+  } else if (zipping) {
+    progress.max = zipping.total;
+    progress.value = zipping.done;
+    statusLine.textContent = t.zipping(zipping.done, zipping.total);
+    showZipBytes();
   } else {
     statusLine.textContent = statusNote ? statusNote() : '';
   }
+}
+
+function showZipBytes() {
+  progressDetail.textContent = text().zipBytes(zipping.bytes);
 }
 
 function batchNote() {
@@ -219,20 +234,35 @@ async function followLink(event, entry, link) {
   if (link.href) link.click();
 }
 
-async function view(entry) {
-  const reply = await ask('rgba', entry.file);
-  if (reply.failure) {
-    entry.failure = reply.failure;
-    showCard(entry);
-    return;
-  }
-  const canvas = $('#viewer-canvas');
-  canvas.width = reply.width;
-  canvas.height = reply.height;
-  const pixels = new ImageData(new Uint8ClampedArray(reply.pixels), reply.width, reply.height);
-  canvas.getContext('2d').putImageData(pixels, 0, 0);
-  $('#viewer-title').textContent = `${entry.path} (${text().pixels(reply.width, reply.height)})`;
-  viewer.showModal();
+// The pictures of the grid that the viewer steps through.
+const viewable = () => entries.filter((entry) => entry.done && !entry.failure);
+
+const viewer = new Viewer($('#viewer'), {
+  count: () => viewable().length,
+  texts: text,
+  async show(index, canvas) {
+    const entry = viewable()[index];
+    const reply = await ask('rgba', entry.file);
+    if (reply.failure) {
+      entry.failure = reply.failure;
+      showCard(entry);
+      return null;
+    }
+    canvas.width = reply.width;
+    canvas.height = reply.height;
+    const pixels = new ImageData(new Uint8ClampedArray(reply.pixels), reply.width, reply.height);
+    canvas.getContext('2d').putImageData(pixels, 0, 0);
+    return {
+      width: reply.width,
+      height: reply.height,
+      title: entry.path,
+      facts: () => text().pixels(reply.width, reply.height),
+    };
+  },
+});
+
+function view(entry) {
+  viewer.open(viewable().indexOf(entry));
 }
 
 // --- the batch ---------------------------------------------------------------------------------
@@ -342,25 +372,41 @@ async function downloadAll() {
   }
   const button = $('#download-all');
   button.disabled = true;
-  const t = () => text();
+  zipping = { done: 0, total: pictures.length, bytes: 0 };
   const onMade = (done) => {
-    statusNote = () => t().zipping(done, pictures.length);
+    zipping.done = done;
     showStatus();
   };
-  onMade(0);
+  // The bytes written, shown five times a second at most: the ZIP comes in many small pieces.
+  let shownSoon = false;
+  const counter = new TransformStream({
+    transform(chunk, controller) {
+      zipping.bytes += chunk.length;
+      if (!shownSoon) {
+        shownSoon = true;
+        setTimeout(() => {
+          shownSoon = false;
+          if (zipping) showZipBytes();
+        }, 200);
+      }
+      controller.enqueue(chunk);
+    },
+  });
+  showStatus();
   try {
-    const zip = downloadZip(zipEntries(pictures, onMade));
+    const zip = downloadZip(zipEntries(pictures, onMade)).body.pipeThrough(counter);
     if (target) {
-      await zip.body.pipeTo(target);
+      await zip.pipeTo(target);
     } else {
       const link = document.createElement('a');
-      link.href = URL.createObjectURL(await zip.blob());
+      link.href = URL.createObjectURL(await new Response(zip).blob());
       link.download = 'rbm-pictures.zip';
       link.click();
       setTimeout(() => URL.revokeObjectURL(link.href), 60_000);
     }
-    statusNote = () => t().zipped(pictures.length);
+    statusNote = () => text().zipped(pictures.length);
   } finally {
+    zipping = null;
     updateButtons();
     showStatus();
   }
@@ -431,7 +477,6 @@ document.addEventListener('drop', async (event) => {
 
 $('#download-all').addEventListener('click', downloadAll);
 $('#clear').addEventListener('click', clear);
-$('#viewer-close').addEventListener('click', () => viewer.close());
 for (const button of document.querySelectorAll('[data-language]')) {
   button.addEventListener('click', () => {
     language = button.dataset.language;

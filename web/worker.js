@@ -97,15 +97,16 @@ const jobs = {
   },
 
   async bmp(rbm, bytes) {
-    const bmp = withFile(rbm, bytes, (file) => {
+    // The Blob takes its copy of the file straight from the module's memory.
+    const blob = withFile(rbm, bytes, (file) => {
       inspect(rbm, file, bytes.length);
       const size = rbm._rbm_web_bmp_bytes(file, bytes.length) >>> 0;
       return withBlock(rbm, size, (out) => {
         rbm._rbm_web_write_bmp(file, bytes.length, out);
-        return rbm.HEAPU8.slice(out, out + size);
+        return new Blob([rbm.HEAPU8.subarray(out, out + size)], { type: 'image/bmp' });
       });
     });
-    return [{ blob: new Blob([bmp], { type: 'image/bmp' }) }, []];
+    return [{ blob }, []];
   },
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -13,6 +14,15 @@
 #include <utility>
 
 #include "rbm/rbm.h"
+
+// On x86-64 a group's plan is worked out in SSSE3 where the processor has it (asked at run time);
+// elsewhere, and where RBM_DECODE_PORTABLE is defined (for the tests), tokens go one at a time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(RBM_DECODE_PORTABLE)
+#define RBM_DECODE_SSSE3 1
+#include <immintrin.h>
+#else
+#define RBM_DECODE_SSSE3 0
+#endif
 
 namespace rbm::detail {
 
@@ -101,10 +111,10 @@ void RepeatPattern(std::uint8_t* out) {
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;
     MakePatternBlock<kPattern>(src, lo, hi);
-    for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += kStep) {
-      std::memcpy(out + i, &lo, 8);
-      std::memcpy(out + i + 8, &hi, 8);
-    }
+    std::uint8_t block[16];
+    std::memcpy(block, &lo, 8);
+    std::memcpy(block + 8, &hi, 8);
+    for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += kStep) std::memcpy(out + i, block, 16);
   } else {
     std::uint8_t block[16];
     for (std::size_t i = 0; i < 16; ++i) block[i] = src[i % kPattern];
@@ -143,10 +153,10 @@ inline void RepeatPixel(std::uint8_t* out, std::size_t run, PixelRepeat& repeat)
   std::uint64_t lo = repeat.lo;
   std::uint64_t hi = repeat.hi;
   if (out != repeat.end) MakePatternBlock<kBytesPerPixel>(out - kBytesPerPixel, lo, hi);
-  for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += 15) {
-    std::memcpy(out + i, &lo, 8);
-    std::memcpy(out + i + 8, &hi, 8);
-  }
+  std::uint8_t block[16];
+  std::memcpy(block, &lo, 8);
+  std::memcpy(block + 8, &hi, 8);
+  for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += 15) std::memcpy(out + i, block, 16);
   repeat = {out + run, lo, hi};
 }
 
@@ -247,6 +257,187 @@ void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
   at = {in, out};
 }
 
+#if RBM_DECODE_SSSE3
+// A group at a time: from the flag byte, tables give where each token starts and which are
+// literals; the output offsets follow from the copy lengths by a prefix sum, all eight tokens side
+// by side in SSSE3. Then each token is one move at a known address, so that no store waits for the
+// one before it to find where it goes.
+
+// Where each token of a group starts, counted from the byte after the flag byte (a literal takes
+// 3 bytes, a copy 2), and how many bytes the eight tokens take: the same for every group with the
+// same flag byte.
+struct GroupShape {
+  std::uint8_t token_at[8];
+  std::uint8_t token_bytes;
+};
+
+inline constexpr std::array<GroupShape, 256> kGroupShapes = [] {
+  std::array<GroupShape, 256> shapes{};
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    unsigned at = 0;
+    for (unsigned token = 0; token < 8; ++token) {
+      shapes[flags].token_at[token] = static_cast<std::uint8_t>(at);
+      at += (flags << token & 0x80) != 0 ? 2u : 3u;
+    }
+    shapes[flags].token_bytes = static_cast<std::uint8_t>(at);
+  }
+  return shapes;
+}();
+
+// What a group's tokens do, worked out before any of them is moved: where each one's output starts
+// (the sum of the lengths before it), where its bytes come from, and which ones the single move
+// cannot make. Knowing every store address up front, the moves need not wait on one another.
+struct GroupPlan {
+  std::uint16_t out_at[8];  // from the group's first output byte
+  // A literal's bytes, from the group's first token byte; a copy's source, from the group's first
+  // output byte (negative: before it).
+  std::int16_t from[8];
+  std::uint32_t long_way;  // bit 2 * k: token k goes the long way
+  std::uint32_t out_bytes;
+};
+
+// For each flag byte, what PSHUFB needs to put token k's two bytes into 16-bit lane k, taken from
+// the first and from the second 16 bytes of the tokens (index 0x80: none from these), and the
+// lanes of the copy tokens and where each token starts.
+struct alignas(16) GroupLanes {
+  std::uint8_t from_low[16];
+  std::uint8_t from_high[16];
+  std::uint16_t copy[8];
+  std::uint16_t token_at[8];
+};
+
+inline constexpr std::array<GroupLanes, 256> kGroupLanes = [] {
+  std::array<GroupLanes, 256> all{};
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    GroupLanes& lanes = all[flags];
+    for (unsigned k = 0; k < 8; ++k) {
+      const unsigned at = kGroupShapes[flags].token_at[k];
+      for (unsigned byte = 0; byte < 2; ++byte) {
+        const unsigned index = at + byte;
+        lanes.from_low[2 * k + byte] = static_cast<std::uint8_t>(index < 16 ? index : 0x80);
+        lanes.from_high[2 * k + byte] = static_cast<std::uint8_t>(index >= 16 ? index - 16 : 0x80);
+      }
+      lanes.copy[k] = (flags << k & 0x80) != 0 ? 0xFFFF : 0;
+      lanes.token_at[k] = static_cast<std::uint16_t>(at);
+    }
+  }
+  return all;
+}();
+
+inline __m128i LoadLanes(const void* p) {
+  return _mm_load_si128(static_cast<const __m128i*>(p));
+}
+
+// The same plan, eight tokens side by side in 16-bit lanes. Reads 32 bytes from `tokens` on.
+[[gnu::target("ssse3")]] inline void PlanGroupSsse3(unsigned flags, const std::uint8_t* tokens,
+                                                    std::size_t written, GroupPlan& plan) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens + 16));
+  const GroupLanes& lanes = kGroupLanes[flags];
+  // Lane k: the two bytes from where token k starts, the first one low.
+  const __m128i word = _mm_or_si128(_mm_shuffle_epi8(low, LoadLanes(lanes.from_low)),
+                                    _mm_shuffle_epi8(high, LoadLanes(lanes.from_high)));
+  const __m128i copy = LoadLanes(lanes.copy);  // all ones in a copy token's lane
+  const __m128i one = _mm_set1_epi16(1);
+  const __m128i run_after_first = _mm_and_si128(_mm_and_si128(word, _mm_set1_epi16(0x0F)), copy);
+  const __m128i run = _mm_add_epi16(run_after_first, one);
+  const __m128i length = _mm_add_epi16(_mm_add_epi16(run, run), run);
+  const __m128i distance_pixels = _mm_add_epi16(_mm_srli_epi16(word, 4), one);
+  const __m128i distance =
+      _mm_add_epi16(_mm_add_epi16(distance_pixels, distance_pixels), distance_pixels);
+  // Sums of the lengths: through lane k, then before lane k.
+  __m128i through = _mm_add_epi16(length, _mm_slli_si128(length, 2));
+  through = _mm_add_epi16(through, _mm_slli_si128(through, 4));
+  through = _mm_add_epi16(through, _mm_slli_si128(through, 8));
+  const __m128i out_at = _mm_slli_si128(through, 2);
+  const __m128i from = _mm_or_si128(_mm_and_si128(copy, _mm_sub_epi16(out_at, distance)),
+                                    _mm_andnot_si128(copy, LoadLanes(lanes.token_at)));
+  // Lengths, distances and offsets are all below 2^15, so signed comparisons order them.
+  __m128i long_way = _mm_or_si128(_mm_cmpgt_epi16(run_after_first, _mm_set1_epi16(4)),
+                                  _mm_cmpgt_epi16(run, distance_pixels));
+  if (written < kCopyWindowBytes) {
+    const auto reach = _mm_add_epi16(out_at, _mm_set1_epi16(static_cast<short>(written)));
+    long_way = _mm_or_si128(long_way, _mm_cmpgt_epi16(distance, reach));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.out_at), out_at);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.from), from);
+  plan.long_way =
+      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(long_way, copy))) & 0x5555u;
+  plan.out_bytes = static_cast<std::uint32_t>(_mm_extract_epi16(through, 7));
+  // The moves read the plan back from memory, one load per field. Without this GCC takes each
+  // field out of its register with PEXTRW, which is two micro-ops and, measured, 5-8% slower.
+  asm("" : : "r"(&plan) : "memory");
+}
+
+// Moves the tokens of one group as planned.
+template <class FarBytes>
+[[gnu::always_inline]] inline void MoveGroup(unsigned flags, const std::uint8_t* tokens,
+                                             std::uint8_t* out, std::uint8_t* const out_begin,
+                                             const GroupPlan& plan, FarBytes& far_bytes,
+                                             PixelRepeat& repeat) {
+  const GroupShape& shape = kGroupShapes[flags];
+  // One 16-byte move, as in DecodeToken, the source chosen without a branch; only the copies that
+  // one move cannot make branch off.
+  auto move = [&](unsigned k) {
+    std::uint8_t* const to = out + plan.out_at[k];
+    if ((plan.long_way >> 2 * k & 1) != 0) [[unlikely]] {
+      const std::uint8_t* token = tokens + shape.token_at[k];
+      const std::size_t run = ((token[0] & 0x0Fu) + 1) * kBytesPerPixel;
+      const std::size_t distance = ((token[0] >> 4) + token[1] * 16u + 1) * kBytesPerPixel;
+      CopyTheLongWay(out_begin, to, run, distance, far_bytes, repeat);
+    } else {
+      const std::uint8_t* base = (flags << k & 0x80) != 0 ? out : tokens;
+      Copy16(to, base + plan.from[k]);
+    }
+  };
+  [&]<unsigned... kToken>(std::integer_sequence<unsigned, kToken...>) {
+    (move(kToken), ...);
+  }
+  (std::make_integer_sequence<unsigned, 8>{});
+}
+
+// Whole groups while the group limits allow and `out` is before `stop`. `near_start`: the output
+// is still so short that a copy may reach before out_begin.
+template <class FarBytes>
+[[gnu::always_inline]] inline void DecodePlannedGroupsUntil(
+    Positions& at, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
+    std::uint8_t* const out_end, const std::uint8_t* const stop, bool near_start,
+    FarBytes& far_bytes, PixelRepeat& repeat) {
+  const std::uint8_t* in = at.in;
+  std::uint8_t* out = at.out;
+  while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
+         static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes && out < stop) {
+    const unsigned flags = *in++;
+    if (flags == 0) {  // eight literal pixels, the commonest group in noisy pictures
+      std::memcpy(out, in, 24);
+      in += 24;
+      out += 24;
+      continue;
+    }
+    GroupPlan plan;
+    PlanGroupSsse3(flags, in, near_start ? static_cast<std::size_t>(out - out_begin) : SIZE_MAX,
+                   plan);
+    MoveGroup(flags, in, out, out_begin, plan, far_bytes, repeat);
+    in += kGroupShapes[flags].token_bytes;
+    out += plan.out_bytes;
+  }
+  at = {in, out};
+}
+
+template <class FarBytes>
+[[gnu::target("ssse3"), gnu::flatten]] Positions DecodeGroupsSsse3(
+    const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
+    std::uint8_t* out, std::uint8_t* const out_end, FarBytes& far_bytes) {
+  Positions at{in, out};
+  const std::uint8_t* const window_written =
+      out_begin + std::min(kCopyWindowBytes, static_cast<std::size_t>(out_end - out_begin));
+  PixelRepeat repeat;
+  DecodePlannedGroupsUntil(at, in_end, out_begin, out_end, window_written, true, far_bytes, repeat);
+  DecodePlannedGroupsUntil(at, in_end, out_begin, out_end, out_end, false, far_bytes, repeat);
+  return at;
+}
+#endif
+
 // Decodes whole groups from `in` to `out` while at least kGroupInputBytes of input and
 // kGroupOutputBytes of output are left; returns where it stopped, at a group boundary.
 // `out_begin` is the first byte of the output that this call may read back; a copy that reaches
@@ -257,6 +448,11 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
                        std::uint8_t* const out_begin, std::uint8_t* out,
                        std::uint8_t* const out_end, FarBytes far_bytes) {
   assert(in <= in_end && out_begin <= out && out <= out_end);
+#if RBM_DECODE_SSSE3
+  if (__builtin_cpu_supports("ssse3")) {
+    return DecodeGroupsSsse3(in, in_end, out_begin, out, out_end, far_bytes);
+  }
+#endif
   Positions at{in, out};
   // Copies reach at most kCopyWindowBytes back: once that much is written, none reaches before
   // out_begin.

@@ -167,6 +167,41 @@ TEST(FastDecodeTest, EveryRunAndDistanceInTheFastLoop) {
   }
 }
 
+// Every flag byte, in streams whose groups all have it, from the image start (where the copies may
+// reach before the image) and from far into it. The copies come from every distance class the
+// decoder treats differently, so that each token of each flag byte is both a move and the long way.
+TEST(FastDecodeTest, EveryFlagByte) {
+  std::mt19937 rng(12);
+  auto literal = [&](encoder::TokenWriter& stream) {
+    stream.Literal(static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                   static_cast<std::uint8_t>(rng()));
+  };
+  for (unsigned flags = 0; flags < 256; ++flags) {
+    for (std::size_t start : {0u, 5000u}) {  // pixels before the groups, a whole number of groups
+      encoder::TokenWriter stream;
+      for (std::size_t i = 0; i < start; ++i) literal(stream);
+      for (int group = 0; group < 40; ++group) {
+        for (unsigned k = 0; k < 8; ++k) {
+          if ((flags << k & 0x80) == 0) {
+            literal(stream);
+            continue;
+          }
+          const std::size_t distance = group % 3 == 0   ? 1 + rng() % 5
+                                       : group % 3 == 1 ? 6 + rng() % 11
+                                                        : 17 + rng() % (kMaxCopyDistance - 16);
+          stream.Copy(1 + rng() % kMaxCopyRun, distance);
+        }
+      }
+      for (int i = 0; i < 200; ++i)
+        literal(stream);  // so that the groups above are in the fast loop
+      const std::size_t image_bytes = DecodedBytes(stream.bytes());
+      ASSERT_EQ(Decode(stream.bytes(), image_bytes),
+                test::ReferenceDecode(stream.bytes(), image_bytes))
+          << "flag byte " << flags << ", from pixel " << start;
+    }
+  }
+}
+
 // Flat areas, as in screenshots: runs of copies from one pixel back, one after the other, broken
 // by literals and by other copies that change the pixel being repeated (or, run by run, do not).
 TEST(FastDecodeTest, CopiesFromOnePixelBackOneAfterTheOther) {

@@ -216,6 +216,137 @@ test('the full-size view shows exactly the pixels of the native core', async () 
   await context.close();
 });
 
+test('the viewer fits the picture to the window, zooms, pans and steps through the grid', async () => {
+  const { page, context } = await openPage();
+  await page.setViewportSize({ width: 800, height: 600 });
+  await page.setInputFiles(
+    '#files',
+    ['noise.rbm', 'large.rbm', 'short.rbm', 'stripes.rbm'].map((name) =>
+      asUpload({ name, bytes: (pictures[name] ?? failures[name]).bytes }),
+    ),
+  );
+  await settled(page, 4);
+  await card(page, 'large.rbm').locator('.thumbnail').click();
+  await page.waitForSelector('#viewer[open]');
+  // where the picture is drawn within the viewer's picture area, in CSS pixels
+  const placed = () =>
+    page.evaluate(() => {
+      const area = document.querySelector('.viewer-picture').getBoundingClientRect();
+      const shown = document.querySelector('#viewer-canvas').getBoundingClientRect();
+      return {
+        area: { width: area.width, height: area.height },
+        left: shown.left - area.left,
+        top: shown.top - area.top,
+        width: shown.width,
+        height: shown.height,
+        title: document.querySelector('#viewer-title').textContent,
+        facts: document.querySelector('#viewer-facts').textContent,
+        zoom: document.querySelector('.viewer-zoom').textContent,
+      };
+    });
+  const close = (a, b) => Math.abs(a - b) < 0.75;
+
+  // fitted: the whole 2000 x 1500 picture inside the area, touching two of its sides, centred
+  let at = await placed();
+  assert.equal(at.title, 'large.rbm');
+  assert.equal(at.facts, '2,000 × 1,500 pixels · 2 of 3');
+  const fit = Math.min(at.area.width / 2000, at.area.height / 1500);
+  assert.ok(close(at.width, 2000 * fit) && close(at.height, 1500 * fit), JSON.stringify(at));
+  assert.ok(close(at.left, (at.area.width - at.width) / 2) && close(at.top, (at.area.height - at.height) / 2));
+  assert.equal(at.zoom, `${Math.round(fit * 100)}%`);
+
+  // 1:1 and the keys: one picture pixel to a CSS pixel, the centre kept
+  await page.keyboard.press('1');
+  at = await placed();
+  assert.ok(close(at.width, 2000) && close(at.height, 1500), JSON.stringify(at));
+  assert.equal(at.zoom, '100%');
+  assert.ok(close(at.left + 1000, at.area.width / 2) && close(at.top + 750, at.area.height / 2));
+  await page.keyboard.press('+');
+  assert.ok(close((await placed()).width, 2500));
+  await page.keyboard.press('-');
+  await page.keyboard.press('-');
+  assert.ok(close((await placed()).width, 1600));
+
+  // panning: Shift + arrow keys and dragging move the picture, never past its edges
+  await page.keyboard.press('1');
+  const before = await placed();
+  await page.keyboard.press('Shift+ArrowRight');
+  assert.ok(close((await placed()).left, before.left - 64));
+  const box = await page.locator('.viewer-picture').boundingBox();
+  await page.mouse.move(box.x + 300, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 250, box.y + 150, { steps: 4 });
+  await page.mouse.up();
+  at = await placed();
+  assert.ok(close(at.left, before.left - 114) && close(at.top, before.top - 50), JSON.stringify(at));
+  for (let i = 0; i < 40; ++i) await page.keyboard.press('Shift+ArrowDown');
+  at = await placed();
+  assert.ok(close(at.top + at.height, at.area.height), 'the bottom edge stops at the area');
+
+  // the wheel zooms around the pointer: the picture's point under it stays there
+  await page.keyboard.press('0');
+  at = await placed();
+  const pointer = { x: at.left + at.width / 4, y: at.top + at.height / 4 };
+  await page.mouse.move(box.x + pointer.x, box.y + pointer.y);
+  await page.mouse.wheel(0, -200);
+  await page.waitForFunction((width) => document.querySelector('#viewer-canvas').getBoundingClientRect().width > width + 1, at.width);
+  const zoomed = await placed();
+  const fraction = (p, start, size) => (p - start) / size;
+  assert.ok(
+    Math.abs(fraction(pointer.x, zoomed.left, zoomed.width) - 0.25) < 0.01 &&
+      Math.abs(fraction(pointer.y, zoomed.top, zoomed.height) - 0.25) < 0.01,
+    JSON.stringify(zoomed),
+  );
+
+  // a pinch: two touches moving apart zoom in
+  const pinched = await page.evaluate(() => {
+    const area = document.querySelector('.viewer-picture');
+    const canvas = document.querySelector('#viewer-canvas');
+    const widthBefore = canvas.getBoundingClientRect().width;
+    const touch = (type, pointerId, clientX) =>
+      area.dispatchEvent(
+        new PointerEvent(type, { pointerId, pointerType: 'touch', clientX, clientY: 300, bubbles: true }),
+      );
+    area.setPointerCapture = () => {};
+    touch('pointerdown', 11, 380);
+    touch('pointerdown', 12, 420);
+    touch('pointermove', 11, 340);
+    touch('pointermove', 12, 460);
+    touch('pointerup', 11, 340);
+    touch('pointerup', 12, 460);
+    return canvas.getBoundingClientRect().width / widthBefore;
+  });
+  assert.ok(Math.abs(pinched - 3) < 0.05, `a pinch from 40 to 120 pixels apart zooms ${pinched}x`);
+
+  // next and previous: the arrow keys and a swipe on a fitted picture go through the pictures
+  // only (short.rbm is left out), round at the ends; each is fitted again
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'stripes.rbm');
+  at = await placed();
+  assert.equal(at.facts, '64 × 48 pixels · 3 of 3');
+  assert.ok(close(Math.min(at.area.width / 64, at.area.height / 48) * 64, at.width));
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'noise.rbm');
+  await page.mouse.move(box.x + 500, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 300, box.y + 210, { steps: 5 });
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'large.rbm');
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'noise.rbm');
+
+  // the controls have names, and work from the keyboard as buttons do
+  for (const name of ['Previous picture (Left arrow)', 'Next picture (Right arrow)', 'Zoom in (+)', 'Zoom out (-)', 'Fit to the window (0)', 'Close']) {
+    assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
+  }
+  await page.getByRole('button', { name: 'Next picture (Right arrow)' }).focus();
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'large.rbm');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('#viewer').open);
+  await context.close();
+});
+
 test('each PNG download holds exactly the pixels of the native core, and each BMP is its file', async () => {
   const { page, context } = await openPage();
   await page.setInputFiles('#files', allFiles().map(asUpload));
@@ -481,6 +612,54 @@ test('download all writes the ZIP as a stream into the file chosen in the save d
   await context.close();
 });
 
+test('the ZIP shows its progress: pictures done of all, and the bytes written', async () => {
+  const { page, context } = await openPage({ saveFilePicker: true });
+  // a save dialog whose file takes the first pieces and then waits, as a slow disk would
+  await page.evaluate(() => {
+    window.held = [];
+    window.showSaveFilePicker = async () => ({
+      createWritable: async () => {
+        let taken = 0;
+        return new WritableStream({
+          write: () => (++taken < 3 ? undefined : new Promise((resolve) => window.held.push(resolve))),
+          close: () => (window.finished = true),
+        });
+      },
+    });
+  });
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  await settled(page, allFiles().length);
+  await page.click('#download-all');
+  await page.waitForFunction(() => window.held.length > 0);
+  await page.waitForFunction(() => document.querySelector('#progress-detail').textContent);
+  const during = await page.evaluate(() => ({
+    hidden: document.querySelector('#progress').hidden,
+    max: document.querySelector('#progress').max,
+    value: document.querySelector('#progress').value,
+    status: document.querySelector('#status').textContent,
+    detail: document.querySelector('#progress-detail').textContent,
+  }));
+  assert.equal(during.hidden, false);
+  assert.equal(during.max, pictureNames.length);
+  assert.ok(during.value >= 1 && during.value < pictureNames.length, JSON.stringify(during));
+  assert.equal(during.status, `Making the ZIP: ${during.value} of ${pictureNames.length} pictures…`);
+  assert.match(during.detail, /^\d+\.\d MB written$/);
+  // let the file take everything
+  await page.evaluate(() => {
+    window.showSaveFilePicker = null;
+    const release = () => {
+      for (const resolve of window.held.splice(0)) resolve();
+      if (!window.finished) setTimeout(release, 5);
+    };
+    release();
+  });
+  await page.waitForFunction(() => window.finished);
+  await page.waitForSelector('#progress', { state: 'hidden' });
+  assert.equal(await page.textContent('#status'), 'The ZIP of 5 pictures is ready.');
+  assert.equal(await page.textContent('#progress-detail'), '');
+  await context.close();
+});
+
 test('a Japanese browser gets the page in Japanese; the switch changes the language', async () => {
   const { page, context } = await openPage({ locale: 'ja-JP' });
   assert.equal(await page.getAttribute('html', 'lang'), 'ja');
@@ -511,6 +690,46 @@ test('a Japanese browser gets the page in Japanese; the switch changes the langu
   );
   await page.getByRole('button', { name: '日本語' }).click();
   assert.equal(await page.textContent('#status'), '2 件（うち 1 件は変換できませんでした）');
+  await context.close();
+});
+
+// The places where the visible text of the page breaks inside a word, as "before|after"; words are
+// those of the browser's own Japanese word segmenter.
+function brokenWords(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const segmenter = new Intl.Segmenter('ja', { granularity: 'word' });
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent;
+      if (!text.trim() || !node.parentElement.checkVisibility()) continue;
+      const boundaries = new Set([...segmenter.segment(text)].map(({ index }) => index));
+      const range = document.createRange();
+      let lastTop = null;
+      for (let at = 0; at < text.length; ++at) {
+        range.setStart(node, at);
+        range.setEnd(node, at + 1);
+        const box = range.getClientRects()[0];
+        if (!box || box.width === 0) continue;
+        if (lastTop !== null && box.top > lastTop + 2 && !boundaries.has(at)) {
+          found.push(`${text.slice(Math.max(0, at - 4), at)}|${text.slice(at, at + 4)}`);
+        }
+        lastTop = box.top;
+      }
+    }
+    return found;
+  });
+}
+
+test('Japanese text at phone width breaks between words, never inside one', async () => {
+  const { page, context } = await openPage({ locale: 'ja-JP' });
+  await page.setViewportSize({ width: 360, height: 740 });
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  await settled(page, allFiles().length);
+  assert.deepEqual(await brokenWords(page), [], 'the page');
+  await card(page, 'large.rbm').locator('.thumbnail').click();
+  await page.waitForSelector('#viewer[open]');
+  assert.deepEqual(await brokenWords(page), [], 'the viewer');
   await context.close();
 });
 

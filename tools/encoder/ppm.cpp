@@ -17,7 +17,9 @@ std::optional<Image> ReadPpm(const std::string& path) {
       std::fgetc(file.get()) == EOF || width > 0xFFFF || height > 0xFFFF) {
     return std::nullopt;
   }
-  Image image{{width, height}, std::vector<std::uint8_t>(ImageBytes({width, height}))};
+  if (ImageBytes({width, height}) > SIZE_MAX) return std::nullopt;  // beyond a 32-bit build
+  Image image{{width, height},
+              std::vector<std::uint8_t>(static_cast<std::size_t>(ImageBytes({width, height})))};
   const std::size_t row_bytes = std::size_t{width} * kBytesPerPixel;
   std::vector<std::uint8_t> row(row_bytes);
   for (std::size_t y = 0; y < height; ++y) {
