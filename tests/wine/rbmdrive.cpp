@@ -377,31 +377,32 @@ class Program {
   }
 
   HWND WaitForOpenDialog() const {
-    HWND dialog = nullptr;
-    WaitUntil(
-        [&] {
-          for (HWND window : OtherWindows()) {
-            if (GetDlgItem(window, kFileNameBoxId)) dialog = window;
-          }
-          return dialog != nullptr;
-        },
+    return WaitForOtherWindow(
+        [](HWND window) { return GetDlgItem(window, kFileNameBoxId) != nullptr; },
         "the open dialog");
-    return dialog;
   }
 
   HWND WaitForMessageBox() const {
-    HWND box = nullptr;
+    return WaitForOtherWindow(
+        [](HWND window) {
+          return GetDlgItem(window, kMessageTextId) && !GetDlgItem(window, kFileNameBoxId);
+        },
+        "a message box");
+  }
+
+  // The last of OtherWindows() that `is_it` takes, once there is one.
+  template <class Test>
+  HWND WaitForOtherWindow(Test is_it, const std::string& what) const {
+    HWND found = nullptr;
     WaitUntil(
         [&] {
           for (HWND window : OtherWindows()) {
-            if (GetDlgItem(window, kMessageTextId) && !GetDlgItem(window, kFileNameBoxId)) {
-              box = window;
-            }
+            if (is_it(window)) found = window;
           }
-          return box != nullptr;
+          return found != nullptr;
         },
-        "a message box");
-    return box;
+        what);
+    return found;
   }
 
   // Keys go to the foreground window, which a window just shown may not be yet.
