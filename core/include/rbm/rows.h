@@ -3,9 +3,9 @@
 //   const rbm::RowLayout layout{rbm::PixelOrder::kRgb, rbm::RowOrder::kTopDown, stride};
 //   rbm::DecodeRbm(rbm::RbmStream(file), size, layout, pixels);  // the whole picture at once
 //
-//   rbm::RowDecoder rows(size, layout, pixels);  // a picture that arrives in pieces
-//   for (...each piece of the stream...) rows.Decode(piece);     // rows.RowsDone() grows
-//   rows.Finish();
+//   auto rows = std::make_unique<rbm::RowDecoder>(size, layout, pixels);  // pieces; ~800 KB
+//   for (...each piece of the stream...) rows->Decode(piece);   // rows->RowsDone() grows
+//   rows->Finish();
 //
 // The stream holds blue, green, red, the bottom row first, without padding. This is the one place
 // that re-orders them: every front end describes its layout and stands on these calls.
