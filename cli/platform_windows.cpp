@@ -108,6 +108,13 @@ std::string SystemToUtf8(const std::string& text) {
   return utf8;
 }
 
+// rbm2bmp.exe speaks English: Debian has no gettext for MinGW-w64.
+void UseTheUsersLanguage(const char*) {}
+
+const char* Translated(const char*, const char* english) {
+  return english;
+}
+
 int OpenForReading(const std::string& path) {
   return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
