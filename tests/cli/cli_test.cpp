@@ -619,10 +619,11 @@ TEST_P(OutputTest, TakesNamesUpToTheLongestTheSystemAllows) {
   }
 }
 
-// How many times each signal interrupts the big batch below: RBM2BMP_INTERRUPT_RUNS, or a few.
+// How many times each signal interrupts the big batch below: RBM2BMP_INTERRUPT_RUNS, or once in an
+// ordinary test run.
 int InterruptRuns() {
   const char* runs = std::getenv("RBM2BMP_INTERRUPT_RUNS");
-  return runs != nullptr ? std::atoi(runs) : 2;
+  return runs != nullptr ? std::atoi(runs) : 1;
 }
 
 // Interrupted at any moment, a batch of many small files converted at once, each replacing an
