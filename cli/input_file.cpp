@@ -9,7 +9,10 @@
 namespace rbm2bmp {
 
 InputFile::InputFile(const std::string& path) : fd_(platform::OpenForReading(path)) {
-  if (fd_ < 0) throw FileError(Message("cannot read: %1", {SystemReason(errno)}));
+  if (fd_ >= 0) return;
+  if (platform::IsUnmatchedWildcard(path))
+    throw FileError(Message("no file matches this wildcard"));
+  throw FileError(Message("cannot read: %1", {SystemReason(errno)}));
 }
 
 InputFile InputFile::StandardInput() {

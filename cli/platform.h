@@ -32,6 +32,9 @@ std::string SystemToUtf8(const std::string& text);
 void UseTheUsersLanguage(const char* domain);
 // `english` as `domain`'s translations for the user's language have it, or `english` itself.
 const char* Translated(const char* domain, const char* english);
+// Whether a FILE argument is a wildcard that matched no file (on Windows, where the program
+// expands wildcards itself).
+bool IsUnmatchedWildcard(const std::string& argument);
 
 // Descriptors: all of them are closed on exec (not inherited) and binary. Paths may be longer
 // than the system takes in one call: they are then followed a piece at a time.

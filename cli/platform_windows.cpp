@@ -1,5 +1,7 @@
 // platform_windows.cpp - platform.h on Windows, through the C runtime's descriptors and the
-// ANSI (...A) functions, so that names are the system code page's bytes as on the command line.
+// ANSI (...A) functions, so that names are the process code page's bytes as on the command line.
+// rbm2bmp.manifest makes that code page UTF-8 where Windows can (Windows 10 1903 on), so that any
+// name works; earlier versions keep the system's code page (932 on Japanese systems).
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +15,12 @@
 #include <cstring>
 
 #include "platform.h"
+
+// The C runtime expands the wildcards * and ? in the arguments before main, as Windows programs
+// do (cmd and PowerShell leave that to the program); an argument that matches nothing stays.
+extern "C" {
+int _dowildcard = -1;
+}
 
 namespace rbm2bmp::platform {
 namespace {
@@ -113,6 +121,12 @@ void UseTheUsersLanguage(const char*) {}
 
 const char* Translated(const char*, const char* english) {
   return english;
+}
+
+// No Windows file name holds * or ?: such an argument is a wildcard the C runtime found nothing
+// for.
+bool IsUnmatchedWildcard(const std::string& argument) {
+  return argument.find_first_of("*?") != std::string::npos;
 }
 
 int OpenForReading(const std::string& path) {
