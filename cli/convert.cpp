@@ -17,6 +17,7 @@
 #include "input_file.h"
 #include "output_file.h"
 #include "paths.h"
+#include "rbm/budget.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
 #include "standard_streams.h"
@@ -28,8 +29,15 @@
 namespace rbm2bmp {
 namespace {
 
-std::string ByteCount(std::size_t count) {
+std::string ByteCount(std::uint64_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// The bytes of the stream after the header, when the input's size is known.
+std::optional<std::uint64_t> StreamBytes(const InputFile& input) {
+  const std::optional<std::uint64_t> size = input.Size();
+  if (!size) return std::nullopt;
+  return *size > rbm::kRbmHeaderBytes ? *size - rbm::kRbmHeaderBytes : 0;
 }
 
 // Memory for one file's conversion, whatever the size of its image: the input buffer, two output
@@ -198,12 +206,31 @@ std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size, const Conversi
   return layout.file_bytes;
 }
 
-// Throws when an image of `size` cannot be written in the job's format.
-void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
+// Throws when an image of `size` cannot be written in the job's format, or when the budget does
+// not admit it. --max-pixels caps every picture. Without it, a PNG file's picture, which is held
+// in memory whole, may have as many pixels as its stream of `stream_bytes` can fill (a real
+// photograph of any size) or as the default budget allows, whichever is more: a short file that
+// declares a huge picture costs nothing. A stream whose length is unknown (a pipe) is held to
+// the default budget.
+void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
+               const ConversionJob& job) {
   const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
+  const std::uint64_t picture = std::uint64_t{size.width} * size.height;
+  if (job.max_pixels && picture > *job.max_pixels) {
+    throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + pixels +
+                    " pixels, more than --max-pixels " + std::to_string(*job.max_pixels) + ")");
+  }
   if (job.format == OutputFormat::kPng) {
     if (size.width == 0 || size.height == 0) {
       throw FileError("has no pixels (" + pixels + "); a PNG file needs at least one");
+    }
+    const std::uint64_t fillable =
+        stream_bytes ? rbm::HeldPixels(size, *stream_bytes, rbm::BlackRest::kFree) : 0;
+    if (!job.max_pixels && picture > std::max(rbm::kDefaultMaxPixels, fillable)) {
+      throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + pixels + " pixels, which " +
+                      (stream_bytes ? "its " + ByteCount(*stream_bytes) + " of stream cannot fill"
+                                    : std::string("a stream of unknown length may not fill")) +
+                      "; --max-pixels raises the budget)");
     }
     if (size.height > SIZE_MAX / rbm::kBytesPerPixel / size.width) {
       throw FileError("too large to hold in memory (" + pixels + " pixels)");
@@ -211,6 +238,30 @@ void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
   } else if (!rbm::PlanBmp(size)) {
     throw FileError("too large for a BMP file (" + pixels + " pixels)");
   }
+}
+
+// What converting the image takes from the batch's memory pool: a PNG file's picture and the
+// writer's buffers; a BMP file is streamed in a few MiB whatever its size, which is not counted.
+std::optional<PoolShare> TakeMemory(rbm::ImageSize size, const ConversionJob& job) {
+  if (job.format != OutputFormat::kPng || job.memory == nullptr) return std::nullopt;
+#ifdef RBM2BMP_PNG
+  // Rounded up, so that what is needed never looks like less than what is there.
+  const auto mebibytes = [](std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+  };
+  const std::uint64_t bytes = rbm::PngConversionBytes(
+      size.width, size.height,
+      {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads});
+  if (!job.memory->Take(bytes)) {
+    throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + std::to_string(size.width) +
+                    " x " + std::to_string(size.height) + " pixels need " + mebibytes(bytes) +
+                    " of memory; " + mebibytes(job.memory->Total()) + " are available)");
+  }
+  return std::optional<PoolShare>(std::in_place, *job.memory, bytes);
+#else
+  (void)size;
+  return std::nullopt;
+#endif
 }
 
 // -n found the output there: it stays as it is.
@@ -227,7 +278,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
-    throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
+    throw FileError("its output " + QuotedPath(*job.output) + " is this file itself");
   }
   if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
@@ -238,7 +289,8 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
   report.size = size;
-  CheckSize(size, job);  // a PNG file without pixels fails here; a BMP file gets a warning
+  // A PNG file without pixels fails here; a BMP file gets a warning.
+  CheckSize(size, StreamBytes(input), job);
   if (size.width == 0 || size.height == 0) {
     report.notes.push_back(ReportLine(
         job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
@@ -249,6 +301,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     report.plan = QuotedPath(job.source) + " -> " + QuotedPath(job.output.value_or("-"));
     return;
   }
+  const std::optional<PoolShare> memory = TakeMemory(size, job);
   if (!job.output) {
     StandardOutput out;
     report.bytes_written = WriteImage(input, size, job, out);
@@ -305,11 +358,11 @@ FileReport ConvertFile(const ConversionJob& job) {
     fail(*job.failure);
     return report;
   }
-  if (!HasRbmExtension(job.source)) {
+  if (!job.from_standard_input && !HasRbmExtension(job.source)) {
     report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
   }
   try {
-    InputFile input(job.source);
+    InputFile input = job.from_standard_input ? InputFile::StandardInput() : InputFile(job.source);
     Convert(input, job, report);
   } catch (const FileError& error) {
     fail(error.what());

@@ -22,6 +22,12 @@ PathKind KindOfPath(const std::string& path) {
   return platform::KindOfPath(path);
 }
 
+std::string FolderKey(const std::string& path) {
+  const std::optional<platform::FileId> id = platform::IdOf(path.empty() ? "." : path);
+  if (!id) return "path " + path;
+  return "folder " + std::to_string(id->volume) + " " + std::to_string(id->index);
+}
+
 void MakeFolders(const std::string& path) {
   if (path.empty() || KindOfPath(path) == PathKind::kFolder) return;
   if (platform::MakeFolder(path)) return;
@@ -38,6 +44,12 @@ void MakeFolders(const std::string& path) {
 std::vector<FolderEntry> ListFolder(const std::string& path) {
   std::optional<std::vector<FolderEntry>> entries = platform::ListFolder(path);
   if (!entries) throw FileError("cannot read the folder: " + SystemReason(errno));
+  // Names but no more: the folder may be read but not entered.
+  for (const FolderEntry& entry : *entries) {
+    if (entry.kind == FolderEntry::Kind::kUnexamined && entry.error == EACCES) {
+      throw FileError("cannot enter the folder: " + SystemReason(entry.error));
+    }
+  }
   std::sort(entries->begin(), entries->end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
   return std::move(*entries);

@@ -8,11 +8,18 @@
 namespace rbm2bmp {
 
 InputFile::InputFile(const std::string& path) : fd_(platform::OpenForReading(path)) {
-  if (fd_ < 0) throw FileError("cannot read: " + SystemReason(errno));
+  if (fd_ >= 0) return;
+  if (platform::IsUnmatchedWildcard(path)) throw FileError("no file matches this wildcard");
+  throw FileError("cannot read: " + SystemReason(errno));
+}
+
+InputFile InputFile::StandardInput() {
+  platform::SetBinaryMode(0);
+  return InputFile(0, false);
 }
 
 InputFile::~InputFile() {
-  platform::Close(fd_);
+  if (owned_) platform::Close(fd_);
 }
 
 std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
@@ -37,6 +44,10 @@ platform::FileTimes InputFile::Times() const {
   const std::optional<platform::FileTimes> times = platform::TimesOf(fd_);
   if (!times) throw FileError("cannot read its times: " + SystemReason(errno));
   return *times;
+}
+
+std::optional<std::uint64_t> InputFile::Size() const {
+  return platform::SizeOfRegularFile(fd_);
 }
 
 }  // namespace rbm2bmp

@@ -46,9 +46,15 @@ int main(int argc, char** argv) {
     return ReportUsageError(std::string("-c would write a ") + format +
                             " image to the terminal; redirect standard output");
   }
+  if (std::find(options.files.begin(), options.files.end(), kStandardInput) !=
+          options.files.end() &&
+      StandardInputIsTerminal()) {
+    return ReportUsageError("- would read an image from the terminal; redirect standard input");
+  }
   if (options.output_dir) {
     // Settled before any file is touched: one message, not one for each file.
-    const PathKind kind = KindOfPath(*options.output_dir);
+    // "file/" names no folder, and no folder can be made there either.
+    const PathKind kind = KindOfPath(WithoutSeparatorsAtEnd(*options.output_dir));
     if (kind == PathKind::kOther) {
       return ReportUsageError("the output directory " + QuotedPath(*options.output_dir) +
                               " is not a folder");

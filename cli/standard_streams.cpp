@@ -19,6 +19,10 @@ bool FillClosedStandardDescriptors() {
   return platform::FillClosedStandardDescriptors();
 }
 
+bool StandardInputIsTerminal() {
+  return platform::IsTerminal(0);
+}
+
 bool StandardOutputIsTerminal() {
   return platform::IsTerminal(1);
 }
