@@ -43,7 +43,7 @@ using rbm::bench::SpreadOf;
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kRounds = 15;
+constexpr int kRounds = 31;
 constexpr std::size_t kPiece = 1 << 20;  // StreamDecoder's pieces, in and out
 
 Bytes ReadWhole(const std::string& path) {
