@@ -1,21 +1,30 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "convert.h"
 #include "file_error.h"
 #include "folders.h"
 #include "json.h"
+#include "memory_pool.h"
+#include "messages.h"
 #include "paths.h"
+#include "platform.h"
 #include "standard_streams.h"
 
 namespace rbm2bmp {
 namespace {
+
+// What converting one file holds open: its source, its output and the output's folder, and a
+// folder on the way to a path longer than the system takes in one piece.
+constexpr std::size_t kDescriptorsPerFile = 4;
 
 std::string OutputNameOf(const std::string& source, OutputFormat format) {
   return format == OutputFormat::kPng ? PngFileNameOf(source) : BmpFileNameOf(source);
@@ -29,7 +38,16 @@ ConversionJob JobFor(const std::string& source, const Options& options) {
   job.png_level = options.png_level;
   job.preserve_timestamps = options.preserve_timestamps;
   job.dry_run = options.dry_run;
+  job.max_pixels = options.max_pixels;
   return job;
+}
+
+// Why -r cannot tell whether an entry is a file to convert.
+std::string UnexaminedReason(const FolderEntry& entry) {
+  if (entry.kind == FolderEntry::Kind::kBrokenLink && entry.error == ENOENT) {
+    return Message("is a symbolic link to a missing file");
+  }
+  return Message("cannot examine: %1", {SystemReason(entry.error)});
 }
 
 // The files named *.rbm in `folder` and in the folders below it, in byte order of their names,
@@ -55,6 +73,9 @@ void AddFolder(const std::string& folder, const std::optional<std::string>& outp
       job.output =
           JoinPath(output_folder.value_or(folder), OutputNameOf(entry.name, options.format));
       job.make_folders = output_folder.has_value();
+    } else if (entry.kind == FolderEntry::Kind::kUnexamined ||
+               (entry.kind == FolderEntry::Kind::kBrokenLink && HasRbmExtension(entry.name))) {
+      jobs.emplace_back(JobFor(path, options)).failure = UnexaminedReason(entry);
     }
   }
 }
@@ -63,36 +84,46 @@ void AddFolder(const std::string& folder, const std::optional<std::string>& outp
 std::vector<ConversionJob> PlanJobs(const Options& options) {
   std::vector<ConversionJob> jobs;
   for (const std::string& file : options.files) {
-    const bool is_folder = KindOfPath(file) == PathKind::kFolder;
+    const bool is_folder = file != kStandardInput && KindOfPath(file) == PathKind::kFolder;
     if (options.recursive && is_folder) {
       AddFolder(file, options.output_dir, options, jobs);
       continue;
     }
     ConversionJob& job = jobs.emplace_back(JobFor(file, options));
+    job.from_standard_input = file == kStandardInput;
     if (!options.to_stdout) {
-      const std::string name = OutputNameOf(file, options.format);
+      const std::string name =
+          OutputNameOf(job.from_standard_input ? kStandardInputOutputStem : file, options.format);
       job.output =
           options.output_dir ? JoinPath(*options.output_dir, name) : SiblingPath(file, name);
     }
-    if (is_folder) job.failure = "is a folder; -r converts the .rbm files in it";
+    if (is_folder) job.failure = Message("is a folder; -r converts the .rbm files in it");
   }
   return jobs;
 }
 
 // Files whose outputs may be the same file are converted one after the other, in command-line
 // order, so that the later one wins and -n sees what the earlier one wrote, as in a run of one
-// file at a time. Two outputs can only be the same file when their names are (letter case aside,
-// for the file systems that ignore it), however their folders are spelt.
-std::vector<std::vector<std::size_t>> GroupBySharedOutputName(
-    const std::vector<ConversionJob>& jobs) {
-  std::map<std::string, std::size_t> group_of_name;
+// file at a time. Two outputs can only be the same file when their folders are the same folder,
+// however they are spelt, and their names are the same (letter case aside, for the file systems
+// that ignore it). A folder that is not there yet (-o mirroring a tree) goes by its spelling,
+// which the walk makes the same for every file in it.
+std::vector<std::vector<std::size_t>> GroupBySharedOutput(const std::vector<ConversionJob>& jobs) {
+  std::map<std::string, std::string> folder_keys;  // by the folder's spelling
+  std::map<std::string, std::size_t> group_of_output;
   std::vector<std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    std::string key = jobs[i].output ? FileNameOf(*jobs[i].output) : std::string();
+    std::string key;
+    if (jobs[i].output) {
+      const std::string folder = SiblingPath(*jobs[i].output, "");
+      auto [known, added] = folder_keys.try_emplace(folder);
+      if (added) known->second = FolderKey(folder);
+      key = known->second + '\0' + FileNameOf(*jobs[i].output);
+    }
     std::transform(key.begin(), key.end(), key.begin(), [](char c) {
       return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
-    const auto [it, added] = group_of_name.try_emplace(key, groups.size());
+    const auto [it, added] = group_of_output.try_emplace(key, groups.size());
     if (added) groups.emplace_back();
     groups[it->second].push_back(i);
   }
@@ -180,7 +211,9 @@ class ReportPrinter {
       } else if (report.plan) {
         std::printf("%s\n", report.plan->c_str());
       }
-      if (json_ || report.plan) std::fflush(stdout);
+      if ((json_ || report.plan) && std::fflush(stdout) != 0 && stdout_error_ == 0) {
+        stdout_error_ = errno;
+      }
       any_failed_ = any_failed_ || report.outcome == Outcome::kFailed;
       reports_[next_report_].reset();
     }
@@ -189,9 +222,16 @@ class ReportPrinter {
 
   bool AllPrinted() const { return next_report_ == reports_.size(); }
 
+  // 1 also when a report could not be written: a script reading it must not take it as whole.
   int ExitStatus() {
     progress_.Erase();
-    return any_failed_ ? 1 : 0;
+    if (stdout_error_ != 0) {
+      std::fprintf(
+          stderr, "rbm2bmp: %s\n",
+          Message("cannot write standard output: %1", {SystemReason(stdout_error_)}).c_str());
+    }
+    const bool stderr_failed = std::fflush(stderr) != 0 || std::ferror(stderr) != 0;
+    return any_failed_ || stdout_error_ != 0 || stderr_failed ? 1 : 0;
   }
 
  private:
@@ -201,21 +241,31 @@ class ReportPrinter {
   ProgressLine progress_;
   std::size_t next_report_ = 0;
   bool any_failed_ = false;
+  int stdout_error_ = 0;  // the errno value of the first report that could not be written
 };
 
 }  // namespace
 
 int RunBatch(const Options& options) {
   std::vector<ConversionJob> jobs = PlanJobs(options);
-  const std::vector<std::vector<std::size_t>> groups = GroupBySharedOutputName(jobs);
+  const std::vector<std::vector<std::size_t>> groups = GroupBySharedOutput(jobs);
   std::vector<std::optional<FileReport>> reports(jobs.size());
   ReportPrinter printer(options, reports);
 
-  const std::size_t workers = std::min<std::size_t>(std::max(options.jobs, 1u), groups.size());
+  // As many at once as descriptors allow, rather than failures for want of them.
+  const std::size_t workers =
+      std::min({std::size_t{std::max(options.jobs, 1u)}, groups.size(),
+                std::max<std::size_t>(1, platform::DescriptorsLeft() / kDescriptorsPerFile)});
+  // PNG files, whose pictures are held in memory whole, are converted at once only as far as the
+  // memory the system has available holds them.
+  const std::optional<std::uint64_t> available = platform::AvailableMemory();
+  std::optional<MemoryPool> memory;
+  if (options.format == OutputFormat::kPng && available) memory.emplace(*available);
   // A PNG file is compressed on the processors that -j leaves over.
   for (ConversionJob& job : jobs) {
     job.png_threads = static_cast<unsigned>(
         std::max<std::size_t>(1, options.jobs / std::max<std::size_t>(workers, 1)));
+    job.memory = memory ? &*memory : nullptr;
   }
   if (workers <= 1) {  // no thread to start
     std::size_t finished = 0;

@@ -15,8 +15,10 @@
 #include "file_error.h"
 #include "folders.h"
 #include "input_file.h"
+#include "messages.h"
 #include "output_file.h"
 #include "paths.h"
+#include "rbm/budget.h"
 #include "rbm/rbm.h"
 #include "rbm/stream_decoder.h"
 #include "standard_streams.h"
@@ -28,16 +30,25 @@
 namespace rbm2bmp {
 namespace {
 
-std::string ByteCount(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+std::string ByteCount(std::uint64_t count) {
+  return Message(count == 1 ? "%1 byte" : "%1 bytes", {std::to_string(count)});
+}
+
+// The bytes of the stream after the header, when the input's size is known.
+std::optional<std::uint64_t> StreamBytes(const InputFile& input) {
+  const std::optional<std::uint64_t> size = input.Size();
+  if (!size) return std::nullopt;
+  return *size > rbm::kRbmHeaderBytes ? *size - rbm::kRbmHeaderBytes : 0;
 }
 
 // Memory for one file's conversion, whatever the size of its image: the input buffer, two output
 // blocks and the decoder's copy window. The BMP file goes out in whole blocks of a power of two, so
 // that every write after the first, which holds the headers, starts and ends on a page of the file;
-// the page cache takes such writes faster than ones that cut pages.
-constexpr std::size_t kInputBufferBytes = 64 * 1024;
-constexpr std::size_t kOutputBlockBytes = 256 * 1024;
+// the page cache takes such writes faster than ones that cut pages. The stream decoder's fast path
+// stops short of the end of each block it fills: blocks of 1 MiB keep those slow ends rare (on a
+// photograph a third less decoding time than blocks of 256 KiB).
+constexpr std::size_t kInputBufferBytes = 256 * 1024;
+constexpr std::size_t kOutputBlockBytes = 1024 * 1024;
 
 // The image's pixels in stream order, decoded from the stream as they are asked for.
 class DecodedPixels {
@@ -198,12 +209,36 @@ std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size, const Conversi
   return layout.file_bytes;
 }
 
-// Throws when an image of `size` cannot be written in the job's format.
-void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
+// Throws when an image of `size` cannot be written in the job's format, or when the budget does
+// not admit it. --max-pixels caps every picture. Without it, a PNG file's picture, which is held
+// in memory whole, may have as many pixels as its stream of `stream_bytes` can fill (a real
+// photograph of any size) or as the default budget allows, whichever is more: a short file that
+// declares a huge picture costs nothing. A stream whose length is unknown (a pipe) is held to
+// the default budget.
+void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
+               const ConversionJob& job) {
   const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
+  const std::uint64_t picture = std::uint64_t{size.width} * size.height;
+  if (job.max_pixels && picture > *job.max_pixels) {
+    throw FileError(
+        Message("image too large for the memory budget (%1 pixels, more than --max-pixels %2)",
+                {pixels, std::to_string(*job.max_pixels)}));
+  }
   if (job.format == OutputFormat::kPng) {
     if (size.width == 0 || size.height == 0) {
       throw FileError("has no pixels (" + pixels + "); a PNG file needs at least one");
+    }
+    const std::uint64_t fillable =
+        stream_bytes ? rbm::HeldPixels(size, *stream_bytes, rbm::BlackRest::kFree) : 0;
+    if (!job.max_pixels && picture > std::max(rbm::kDefaultMaxPixels, fillable)) {
+      throw FileError(
+          stream_bytes
+              ? Message("image too large for the memory budget (%1 pixels, which its %2 of "
+                        "stream cannot fill; --max-pixels raises the budget)",
+                        {pixels, ByteCount(*stream_bytes)})
+              : Message("image too large for the memory budget (%1 pixels, which a stream of "
+                        "unknown length may not fill; --max-pixels raises the budget)",
+                        {pixels}));
     }
     if (size.height > SIZE_MAX / rbm::kBytesPerPixel / size.width) {
       throw FileError("too large to hold in memory (" + pixels + " pixels)");
@@ -213,13 +248,37 @@ void CheckSize(rbm::ImageSize size, const ConversionJob& job) {
   }
 }
 
+// What converting the image takes from the batch's memory pool: a PNG file's picture and the
+// writer's buffers; a BMP file is streamed in a few MiB whatever its size, which is not counted.
+std::optional<PoolShare> TakeMemory(rbm::ImageSize size, const ConversionJob& job) {
+  if (job.format != OutputFormat::kPng || job.memory == nullptr) return std::nullopt;
+#ifdef RBM2BMP_PNG
+  // Rounded up, so that what is needed never looks like less than what is there.
+  const auto mebibytes = [](std::uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+  };
+  const std::uint64_t bytes = rbm::PngConversionBytes(
+      size.width, size.height,
+      {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads});
+  if (!job.memory->Take(bytes)) {
+    throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + std::to_string(size.width) +
+                    " x " + std::to_string(size.height) + " pixels need " + mebibytes(bytes) +
+                    " of memory; " + mebibytes(job.memory->Total()) + " are available)");
+  }
+  return std::optional<PoolShare>(std::in_place, *job.memory, bytes);
+#else
+  (void)size;
+  return std::nullopt;
+#endif
+}
+
 // -n found the output there: it stays as it is.
 void Skip(const ConversionJob& job, FileReport& report) {
   report.outcome = Outcome::kSkipped;
   report.reason = *job.output + " already exists";
   report.bytes_written = 0;
   report.notes.push_back(
-      ReportLine(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
+      ReportLine(job.source, Message("skipped: %1 already exists", {QuotedPath(*job.output)})));
 }
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
@@ -227,18 +286,19 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
-    throw FileError("skipped: its output " + QuotedPath(*job.output) + " is this file itself");
+    throw FileError("its output " + QuotedPath(*job.output) + " is this file itself");
   }
   if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
-    throw FileError("shorter than the " + std::to_string(header.size()) + "-byte RBM header (" +
-                    ByteCount(header_bytes) + ")");
+    throw FileError(Message("shorter than the %1-byte RBM header (%2)",
+                            {std::to_string(header.size()), ByteCount(header_bytes)}));
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
   report.size = size;
-  CheckSize(size, job);  // a PNG file without pixels fails here; a BMP file gets a warning
+  // A PNG file without pixels fails here; a BMP file gets a warning.
+  CheckSize(size, StreamBytes(input), job);
   if (size.width == 0 || size.height == 0) {
     report.notes.push_back(ReportLine(
         job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
@@ -249,6 +309,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     report.plan = QuotedPath(job.source) + " -> " + QuotedPath(job.output.value_or("-"));
     return;
   }
+  const std::optional<PoolShare> memory = TakeMemory(size, job);
   if (!job.output) {
     StandardOutput out;
     report.bytes_written = WriteImage(input, size, job, out);
@@ -305,11 +366,12 @@ FileReport ConvertFile(const ConversionJob& job) {
     fail(*job.failure);
     return report;
   }
-  if (!HasRbmExtension(job.source)) {
-    report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
+  if (!job.from_standard_input && !HasRbmExtension(job.source)) {
+    report.notes.push_back(
+        ReportLine(job.source, Message("warning: not named .rbm; converting it anyway")));
   }
   try {
-    InputFile input(job.source);
+    InputFile input = job.from_standard_input ? InputFile::StandardInput() : InputFile(job.source);
     Convert(input, job, report);
   } catch (const FileError& error) {
     fail(error.what());

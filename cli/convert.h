@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "memory_pool.h"
 #include "options.h"
 #include "rbm/bmp.h"
 
@@ -21,6 +22,7 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp);
 
 struct ConversionJob {
   std::string source;
+  bool from_standard_input = false;   // source is "-"
   std::optional<std::string> output;  // nullopt: standard output
   bool no_clobber = false;
   OutputFormat format = OutputFormat::kBmp;
@@ -29,6 +31,8 @@ struct ConversionJob {
   bool preserve_timestamps = false;
   bool make_folders = false;  // the output's folder may be missing (a mirrored tree)
   bool dry_run = false;
+  std::optional<std::uint64_t> max_pixels;  // --max-pixels
+  MemoryPool* memory = nullptr;  // what PNG conversions take their pictures from; none: no limit
   std::optional<std::string> failure;  // known before the file is opened, such as a folder's
 };
 

@@ -17,12 +17,15 @@ bool PathExists(const std::string& path);
 bool AreSameFile(const std::string& a, const std::string& b);
 // What `path` names, following symbolic links.
 PathKind KindOfPath(const std::string& path);
+// The same text for every spelling of one existing folder ("" is the current one); for one that
+// is not there, its spelling.
+std::string FolderKey(const std::string& path);
 
 // Makes the folder `path` and the missing folders above it; throws FileError when it cannot.
 void MakeFolders(const std::string& path);
 
 // The entries of the folder `path` but "." and "..", in byte order of their names; throws
-// FileError when it cannot be read.
+// FileError when it cannot be read or entered.
 std::vector<FolderEntry> ListFolder(const std::string& path);
 
 }  // namespace rbm2bmp

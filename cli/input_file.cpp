@@ -4,15 +4,24 @@
 #include <optional>
 
 #include "file_error.h"
+#include "messages.h"
 
 namespace rbm2bmp {
 
 InputFile::InputFile(const std::string& path) : fd_(platform::OpenForReading(path)) {
-  if (fd_ < 0) throw FileError("cannot read: " + SystemReason(errno));
+  if (fd_ >= 0) return;
+  if (platform::IsUnmatchedWildcard(path))
+    throw FileError(Message("no file matches this wildcard"));
+  throw FileError(Message("cannot read: %1", {SystemReason(errno)}));
+}
+
+InputFile InputFile::StandardInput() {
+  platform::SetBinaryMode(0);
+  return InputFile(0, false);
 }
 
 InputFile::~InputFile() {
-  platform::Close(fd_);
+  if (owned_) platform::Close(fd_);
 }
 
 std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
@@ -21,7 +30,7 @@ std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
     const std::ptrdiff_t got =
         platform::ReadSome(fd_, buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw FileError("cannot read: " + SystemReason(errno));
+    if (got < 0) throw FileError(Message("cannot read: %1", {SystemReason(errno)}));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
@@ -37,6 +46,10 @@ platform::FileTimes InputFile::Times() const {
   const std::optional<platform::FileTimes> times = platform::TimesOf(fd_);
   if (!times) throw FileError("cannot read its times: " + SystemReason(errno));
   return *times;
+}
+
+std::optional<std::uint64_t> InputFile::Size() const {
+  return platform::SizeOfRegularFile(fd_);
 }
 
 }  // namespace rbm2bmp

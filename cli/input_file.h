@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -15,6 +16,8 @@ namespace rbm2bmp {
 class InputFile final : public ByteSource {
  public:
   explicit InputFile(const std::string& path);
+  // Standard input, left open when this goes away.
+  static InputFile StandardInput();
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
@@ -26,9 +29,14 @@ class InputFile final : public ByteSource {
   bool IsSameFileAs(const std::string& path) const;
 
   platform::FileTimes Times() const;
+  // Its size; nullopt when it is no regular file (a pipe).
+  std::optional<std::uint64_t> Size() const;
 
  private:
+  InputFile(int fd, bool owned) : fd_(fd), owned_(owned) {}
+
   int fd_;
+  bool owned_ = true;
 };
 
 }  // namespace rbm2bmp

@@ -1,7 +1,10 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+
+#include "messages.h"
 
 #ifdef RBM2BMP_PNG
 #include "rbm/png.h"
@@ -13,7 +16,10 @@ const char kUsageText[] =
     "Usage: rbm2bmp [options] FILE...\n"
     "Converts RBM images to 24-bit BMP files or to PNG files. Each output is named after its\n"
     "source with the extension .bmp (or .png) and written next to it, replacing a file of that\n"
-    "name.\n"
+    "name. FILE - is standard input, with -c, or with -o (its output named stdin.bmp).\n"
+#ifdef _WIN32
+    "FILE may hold the wildcards * and ? (as in *.rbm), which rbm2bmp expands itself.\n"
+#endif
     "\n"
     "  -f, --format bmp|png  the format of the outputs (default: bmp). A BMP file is written\n"
     "                        as the image is decoded, in a few MiB whatever its size; a PNG\n"
@@ -23,6 +29,15 @@ const char kUsageText[] =
     "                        (not in this build, which writes BMP files only)\n"
 #endif
     "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
+#if defined(_WIN32) && defined(RBM2BMP_PNG)
+    "                        (this build compresses with zlib, whose levels end at 9: 10 to 12\n"
+    "                        give its 9)\n"
+#endif
+    "      --max-pixels N    refuse pictures of more than N pixels (per file; the batch goes\n"
+    "                        on). Without it, a PNG picture may have as many pixels as its\n"
+    "                        file's stream can fill, or 89478485 (Pillow's limit) if that is\n"
+    "                        more; PNG files are converted at once only as far as the memory\n"
+    "                        available holds them (3 bytes a pixel and a few MiB a thread)\n"
     "  -o, --output-dir DIR  write the outputs into DIR instead, making it if it is missing\n"
     "  -r, --recursive       convert the files named *.rbm in the folders among FILE and in\n"
     "                        their subfolders; with -o, the tree below each folder is mirrored\n"
@@ -38,7 +53,7 @@ const char kUsageText[] =
     "      --json            print one JSON object a line on standard output for each file:\n"
     "                        source, output, status (converted, skipped, failed; planned in a\n"
     "                        dry run), reason, width, height, bytes\n"
-    "      --help            show this help and exit\n"
+    "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when every file was converted (or skipped by -n), 1 when any could not\n"
@@ -68,6 +83,10 @@ std::optional<unsigned> ParseNumber(std::string_view text, unsigned low, unsigne
 constexpr char kLevel = 1;
 constexpr char kDryRun = 2;
 constexpr char kJson = 3;
+constexpr char kMaxPixels = 4;
+
+// The most pixels an RBM header can declare: 65535 x 65535.
+constexpr unsigned kMostPixels = 65535u * 65535u;
 
 class Parser {
  public:
@@ -89,9 +108,17 @@ class Parser {
         if (!LongOption(arg)) return UsageError{error_};
       } else if (!ShortOptions(arg)) {
         return UsageError{error_};
+      } else if (help_) {
+        return ShowHelp{};
       }
     }
-    if (options_.files.empty()) return UsageError{"no input files"};
+    if (options_.files.empty()) return UsageError{Message("no input files")};
+    const auto standard_inputs =
+        std::count(options_.files.begin(), options_.files.end(), kStandardInput);
+    if (standard_inputs > 1) return UsageError{"- (standard input) can be read only once"};
+    if (standard_inputs == 1 && !options_.to_stdout && !options_.output_dir) {
+      return UsageError{"- (standard input) needs -c or -o"};
+    }
     if (options_.to_stdout && options_.files.size() > 1) {
       return UsageError{"-c writes one image to standard output; " +
                         std::to_string(options_.files.size()) + " files were given"};
@@ -120,18 +147,19 @@ class Parser {
     const std::size_t equals = arg.find('=');
     const bool has_attached_value = equals != arg.npos;
     const std::string name(arg.substr(2, has_attached_value ? equals - 2 : arg.npos));
-    const char value_option = name == "output-dir" ? 'o'
-                              : name == "jobs"     ? 'j'
-                              : name == "format"   ? 'f'
-                              : name == "level"    ? kLevel
-                                                   : '\0';
+    const char value_option = name == "output-dir"   ? 'o'
+                              : name == "jobs"       ? 'j'
+                              : name == "format"     ? 'f'
+                              : name == "level"      ? kLevel
+                              : name == "max-pixels" ? kMaxPixels
+                                                     : '\0';
     if (value_option != '\0') {
       const std::optional<std::string> value =
           has_attached_value ? std::string(arg.substr(equals + 1)) : NextArgument();
-      if (!value) return Fail("option --" + name + " needs a value");
+      if (!value) return Fail(Message("option %1 needs a value", {"--" + name}));
       return SetValue(value_option, *value);
     }
-    if (has_attached_value) return Fail("option --" + name + " takes no value");
+    if (has_attached_value) return Fail(Message("option %1 takes no value", {"--" + name}));
     if (name == "stdout") return SetFlag('c');
     if (name == "no-clobber") return SetFlag('n');
     if (name == "quiet") return SetFlag('q');
@@ -139,21 +167,25 @@ class Parser {
     if (name == "preserve-timestamps") return SetFlag('p');
     if (name == "dry-run") return SetFlag(kDryRun);
     if (name == "json") return SetFlag(kJson);
-    return Fail("unknown option --" + name);
+    return Fail(Message("unknown option %1", {"--" + name}));
   }
 
   // "-qn", "-oDIR", "-o DIR", "-j4".
   bool ShortOptions(std::string_view arg) {
     for (std::size_t i = 1; i < arg.size(); ++i) {
       const char option = arg[i];
+      if (option == 'h') {
+        help_ = true;
+        return true;
+      }
       if (option == 'o' || option == 'j' || option == 'f') {
         const std::optional<std::string> value =
             i + 1 < arg.size() ? std::string(arg.substr(i + 1)) : NextArgument();
-        if (!value) return Fail(std::string("option -") + option + " needs a value");
+        if (!value) return Fail(Message("option %1 needs a value", {std::string{'-', option}}));
         return SetValue(option, *value);
       }
-      if (option == kLevel || option == kDryRun || option == kJson) {
-        return Fail("unknown option -" + std::string(1, option));
+      if (option == kLevel || option == kDryRun || option == kJson || option == kMaxPixels) {
+        return Fail(Message("unknown option %1", {std::string{'-', option}}));
       }
       if (!SetFlag(option)) return false;
     }
@@ -184,7 +216,7 @@ class Parser {
         options_.json = true;
         return true;
       default:
-        return Fail(std::string("unknown option -") + option);
+        return Fail(Message("unknown option %1", {std::string{'-', option}}));
     }
   }
 
@@ -206,6 +238,15 @@ class Parser {
                     "'");
       }
       options_.png_level = static_cast<int>(*level);
+      return true;
+    }
+    if (option == kMaxPixels) {
+      const std::optional<unsigned> pixels = ParseNumber(value, 1, kMostPixels);
+      if (!pixels) {
+        return Fail("--max-pixels needs a number of pixels from 1 to " +
+                    std::to_string(kMostPixels) + ", not '" + value + "'");
+      }
+      options_.max_pixels = *pixels;
       return true;
     }
     const std::optional<unsigned> jobs = ParseNumber(value, 1, kMaxJobs);
@@ -231,6 +272,7 @@ class Parser {
   std::size_t next_ = 0;
   Options options_;
   std::string error_;
+  bool help_ = false;  // -h
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // options.h - the command line of rbm2bmp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,6 +13,11 @@ namespace rbm2bmp {
 inline constexpr unsigned kMaxJobs = 256;
 
 enum class OutputFormat { kBmp, kPng };
+
+// The FILE that stands for standard input.
+inline constexpr char kStandardInput[] = "-";
+// The name its output is given in the -o folder, before its extension.
+inline constexpr char kStandardInputOutputStem[] = "stdin";
 
 struct Options {
   std::vector<std::string> files;
@@ -27,6 +33,7 @@ struct Options {
   bool preserve_timestamps = false;          // -p
   bool dry_run = false;                      // --dry-run
   bool json = false;                         // --json
+  std::optional<std::uint64_t> max_pixels;   // --max-pixels
 };
 
 struct ShowHelp {};

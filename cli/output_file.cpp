@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "file_error.h"
+#include "messages.h"
 #include "options.h"
 #include "paths.h"
 
@@ -13,21 +15,24 @@ namespace {
 
 // The temporary files that an interrupt must remove: one slot per output being written, since
 // at most kMaxJobs are written at once. A signal handler may only look at lock-free atomics and
-// call async-signal-safe functions such as unlink, so each path sits in a fixed buffer.
+// call async-signal-safe functions such as unlink, so each name sits in a fixed buffer, beside
+// the folder it is in.
 struct CleanupSlot {
   std::atomic<bool> taken{false};
-  std::atomic<bool> armed{false};  // path holds a file to remove
-  char path[4096];
+  std::atomic<bool> armed{false};  // folder and name hold a file to remove
+  const platform::Folder* folder = nullptr;
+  char name[64];
 };
 CleanupSlot cleanup_slots[kMaxJobs];
 
-int ArmCleanup(const std::string& path) {
-  if (path.size() >= sizeof(CleanupSlot::path)) return -1;
+int ArmCleanup(const platform::Folder& folder, const std::string& name) {
+  if (name.size() >= sizeof(CleanupSlot::name)) return -1;
   for (int i = 0; i < static_cast<int>(kMaxJobs); ++i) {
     CleanupSlot& slot = cleanup_slots[i];
     bool expected = false;
     if (!slot.taken.compare_exchange_strong(expected, true)) continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.folder = &folder;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
     slot.armed.store(true);
     return i;
   }
@@ -40,31 +45,63 @@ void DisarmCleanup(int slot) {
   cleanup_slots[slot].taken.store(false);
 }
 
+// Once a termination signal has come, no file gets a name any more. A thread names files only
+// inside a NamingGate, which holds the signals off that thread, so that the handler never runs
+// in the middle of one and, on whichever thread it runs, can wait for the gates that are open.
+std::atomic<bool> interrupted{false};
+std::atomic<int> open_gates{0};
+
+class NamingGate {
+ public:
+  NamingGate() { open_gates.fetch_add(1); }
+  ~NamingGate() { open_gates.fetch_sub(1); }
+  NamingGate(const NamingGate&) = delete;
+  NamingGate& operator=(const NamingGate&) = delete;
+
+  // False once the process is being interrupted: the file must then stay without a new name.
+  // Asked after the gate is counted, so that the handler either waits for this gate or this
+  // gate sees that it came.
+  bool MayName() const { return !interrupted.load(); }
+
+ private:
+  platform::TerminationSignalsHeld held_;  // first: no handler on this thread while it is open
+};
+
+constexpr int kLongestWaitForRenames = 2000;  // milliseconds; a rename takes microseconds
+
 extern "C" void RemoveTemporaryFilesAndExit(int signal_number) {
+  interrupted.store(true);
+  for (int waited = 0; open_gates.load() > 0 && waited < kLongestWaitForRenames; ++waited) {
+    platform::SleepBriefly();
+  }
   for (CleanupSlot& slot : cleanup_slots) {
-    if (slot.armed.load()) platform::RemoveFile(slot.path);
+    if (slot.armed.load()) slot.folder->Remove(slot.name);
   }
   platform::EndAsSignalled(signal_number);
 }
 
 std::atomic<unsigned> temporary_files_made{0};
 
+// A short name of a hidden file beside the output, of this process alone.
+std::string NextTemporaryName() {
+  return ".rbm2bmp-" + std::to_string(platform::CurrentProcessId()) + "-" +
+         std::to_string(temporary_files_made++) + ".tmp";
+}
+
 }  // namespace
 
-OutputFile::OutputFile(std::string path, IfTaken if_taken)
-    : path_(std::move(path)),
+OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
+    : path_(path),
+      folder_(SiblingPath(path, "")),
+      name_(FileNameOf(path)),
       if_taken_(if_taken),
-      replaces_a_file_(if_taken == IfTaken::kReplace && platform::PathExists(path_)) {
-  const std::string folder = SiblingPath(path_, "");
-  fd_ = platform::CreateAnonymousFile(folder.empty() ? "." : folder);
+      replaces_a_file_(if_taken == IfTaken::kReplace && platform::PathExists(path)) {
+  if (!folder_.IsOpen()) Fail(errno);
+  fd_ = folder_.CreateAnonymousFile();
   anonymous_ = fd_ >= 0;
   if (fd_ < 0 && errno != EOPNOTSUPP) Fail(errno);
   if (fd_ < 0) {
-    const int error = NameTemporarily([this](const std::string& temp_path) {
-      fd_ = platform::CreateNewFile(temp_path);
-      return fd_ >= 0;
-    });
-    if (error != 0) Fail(error);
+    if (const int error = CreateNamed(); error != 0) Fail(error);
   }
 }
 
@@ -90,51 +127,52 @@ void OutputFile::SetTimes(const platform::FileTimes& times) {
 }
 
 bool OutputFile::Commit() {
-  if (!anonymous_) return MoveNamed();
-  if (if_taken_ == IfTaken::kReplace) {
-    // A file can only be renamed over another once it has a name.
-    const int error = NameTemporarily([this](const std::string& temp_path) {
-      return platform::LinkAnonymousFile(fd_, temp_path);
-    });
-    if (error != 0) {
-      Discard();
-      Fail(error);
+  return anonymous_ ? CommitAnonymous() : MoveNamed();
+}
+
+// A file can only be renamed over another once it has a name: it gets one only for that rename,
+// the two at once. The file is closed after them: its open descriptor is what links it.
+bool OutputFile::CommitAnonymous() {
+  int error = 0;
+  {
+    const NamingGate gate;
+    if (!gate.MayName()) {
+      error = EINTR;
+    } else if (if_taken_ == IfTaken::kKeep) {
+      error = folder_.Link(fd_, name_) ? 0 : errno;
+    } else {
+      do {
+        error = folder_.LinkOver(fd_, NextTemporaryName(), name_);
+      } while (error == EEXIST);
     }
-    anonymous_ = false;
-    return MoveNamed();
   }
-  if (!platform::LinkAnonymousFile(fd_, path_)) {
-    const int error = errno;
+  if (error != 0) {
     Discard();
-    if (error == EEXIST) return false;
+    if (error == EEXIST) return false;  // kKeep: the name was taken
     Fail(error);
   }
   const bool closed = platform::Close(fd_);
-  const int error = errno;
   fd_ = -1;
-  if (!closed) {
-    platform::RemoveFile(path_.c_str());
-    Fail(error);
-  }
+  if (!closed) Fail(errno);
   return true;
 }
 
-// Tries `create` on new temporary names beside the output until one is free, and keeps that
-// name in temp_path_. Each name is armed for cleanup before the file exists, so that no interrupt
-// finds it there unarmed; an interrupt just after a name was found taken removes that file, which
-// can only be a leftover of an earlier process with our process id. Returns 0, or the errno of
-// the failure.
-template <typename Create>
-int OutputFile::NameTemporarily(Create create) {
-  const std::string prefix = ".rbm2bmp-" + std::to_string(platform::CurrentProcessId()) + "-";
+// Makes the file under a new temporary name beside the output, and keeps that name in
+// temp_name_. Each name is armed for cleanup before the file exists, so that no interrupt finds
+// it there unarmed; an interrupt just after a name was found taken removes that file, which can
+// only be a leftover of an earlier process with our process id. Returns 0, or the errno of the
+// failure.
+int OutputFile::CreateNamed() {
+  const NamingGate gate;
+  if (!gate.MayName()) return EINTR;
   for (;;) {
-    temp_path_ = SiblingPath(path_, prefix + std::to_string(temporary_files_made++) + ".tmp");
-    cleanup_slot_ = ArmCleanup(temp_path_);
-    if (create(temp_path_)) return 0;
+    temp_name_ = NextTemporaryName();
+    cleanup_slot_ = ArmCleanup(folder_, temp_name_);
+    fd_ = folder_.CreateNewFile(temp_name_);
+    if (fd_ >= 0) return 0;
     const int error = errno;
-    DisarmCleanup(cleanup_slot_);
-    cleanup_slot_ = -1;
-    temp_path_.clear();
+    DisarmCleanup(std::exchange(cleanup_slot_, -1));
+    temp_name_.clear();
     if (error != EEXIST) return error;
   }
 }
@@ -143,12 +181,17 @@ int OutputFile::NameTemporarily(Create create) {
 bool OutputFile::MoveNamed() {
   const bool closed = platform::Close(fd_);
   fd_ = -1;
-  const bool moved = closed && (if_taken_ == IfTaken::kReplace
-                                    ? platform::RenameOver(temp_path_, path_)
-                                    : platform::MoveWithoutReplacing(temp_path_, path_));
-  const int error = errno;
-  if (!moved) platform::RemoveFile(temp_path_.c_str());
-  DisarmCleanup(cleanup_slot_);
+  bool moved = false;
+  int error = errno;
+  if (closed) {
+    const NamingGate gate;
+    moved = gate.MayName() &&
+            (if_taken_ == IfTaken::kReplace ? folder_.RenameOver(temp_name_, name_)
+                                            : folder_.RenameWithoutReplacing(temp_name_, name_));
+    error = gate.MayName() ? errno : EINTR;
+  }
+  if (!moved) folder_.Remove(temp_name_.c_str());
+  DisarmCleanup(std::exchange(cleanup_slot_, -1));
   if (moved) return true;
   if (closed && error == EEXIST && if_taken_ == IfTaken::kKeep) return false;
   Fail(error);
@@ -157,12 +200,12 @@ bool OutputFile::MoveNamed() {
 void OutputFile::Discard() {
   platform::Close(fd_);
   fd_ = -1;
-  if (!anonymous_) platform::RemoveFile(temp_path_.c_str());
-  DisarmCleanup(cleanup_slot_);
+  if (!anonymous_ && !temp_name_.empty()) folder_.Remove(temp_name_.c_str());
+  DisarmCleanup(std::exchange(cleanup_slot_, -1));
 }
 
 void OutputFile::Fail(int error) {
-  throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
+  throw FileError(Message("cannot write %1: %2", {QuotedPath(path_), SystemReason(error)}));
 }
 
 void InstallInterruptCleanup() {

@@ -14,16 +14,18 @@ namespace rbm2bmp {
 // A file written out of sight and given its final path by Commit(). Until then the final path
 // is untouched: an existing file there stays as it was. Failures are thrown as FileError.
 //
-// On Linux the file has no name while it is written (O_TMPFILE), so that nothing is left behind
-// even when the process is killed. Elsewhere, and on file systems that cannot do that, it has a
-// short name of its own in the output's folder, whatever the length of the output's name; that
-// file is removed when the object goes away, when a write fails or when the process is
-// interrupted (see InstallInterruptCleanup).
+// On Linux the file has no name while it is written (O_TMPFILE): one that is new gets its final
+// name at once when it is complete; one that replaces a file is given a short temporary name
+// only at the instant it is renamed over that file, so that nothing is left behind by an
+// interrupt and, but for that instant, even by SIGKILL. Elsewhere, and on file systems that
+// cannot make such files, it has a short name of its own in the output's folder, whatever the
+// length of the output's name; that file is removed when the object goes away, when a write
+// fails or when the process is interrupted (see InstallInterruptCleanup).
 class OutputFile final : public ByteSink {
  public:
   enum class IfTaken { kReplace, kKeep };  // what Commit() does with a file at the final path
 
-  OutputFile(std::string path, IfTaken if_taken);
+  OutputFile(const std::string& path, IfTaken if_taken);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -36,16 +38,18 @@ class OutputFile final : public ByteSink {
   bool Commit();
 
  private:
-  template <typename Create>
-  int NameTemporarily(Create create);
+  int CreateNamed();
+  bool CommitAnonymous();
   bool MoveNamed();
   void Discard();
   [[noreturn]] void Fail(int error);
 
-  std::string path_;
+  std::string path_;         // as given, for messages
+  platform::Folder folder_;  // the output's folder
+  std::string name_;         // the output's name in it
   IfTaken if_taken_;
   bool anonymous_ = false;  // no name yet: O_TMPFILE
-  std::string temp_path_;   // when not anonymous, or once given a temporary name
+  std::string temp_name_;   // when not anonymous
   int fd_ = -1;
   int cleanup_slot_ = -1;
   bool replaces_a_file_;  // one is there now, and Commit() will rename this one over it
@@ -53,8 +57,9 @@ class OutputFile final : public ByteSink {
 };
 
 // Makes the signals that end the process (SIGINT and SIGTERM; elsewhere than on Windows SIGHUP,
-// SIGPIPE, SIGUSR1 and others) remove the temporary files of unfinished outputs before the
-// process ends as the signal says, unless the parent had them ignored.
+// SIGPIPE, SIGUSR1 and others) stop outputs from being put in place, wait for those being renamed
+// at that moment, and remove the temporary files of unfinished outputs before the process ends as
+// the signal says, unless the parent had them ignored.
 // Ignores SIGXFSZ, so that a write beyond the file size limit fails (EFBIG) and is reported on
 // that file's line, and the batch goes on.
 void InstallInterruptCleanup();

@@ -57,14 +57,25 @@ std::string SiblingPath(const std::string& source, const std::string& name) {
   return source.substr(0, source.size() - name_length) + name;
 }
 
+namespace {
+
+// A path ends in a separator when its file-name part is empty; a separator is a single byte.
+std::string StripSeparatorsAtEnd(std::string path) {
+  while (!path.empty() && rbm::FileNamePart(Normalized(path), kSystemPaths).empty()) {
+    path.pop_back();
+  }
+  return path;
+}
+
+}  // namespace
+
 std::string FolderOf(const std::string& path) {
-  // A path ends in a separator when its file-name part is empty; a separator is a single byte.
-  const auto without_separators_at_end = [](std::string p) {
-    while (!p.empty() && rbm::FileNamePart(Normalized(p), kSystemPaths).empty()) p.pop_back();
-    return p;
-  };
-  const std::string file = without_separators_at_end(path);
-  return without_separators_at_end(SiblingPath(file, ""));
+  return StripSeparatorsAtEnd(SiblingPath(StripSeparatorsAtEnd(path), ""));
+}
+
+std::string WithoutSeparatorsAtEnd(const std::string& path) {
+  const std::string stripped = StripSeparatorsAtEnd(path);
+  return stripped.empty() ? path : stripped;
 }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {

@@ -20,6 +20,9 @@ std::string SiblingPath(const std::string& source, const std::string& name);
 // The folder that holds `path`, without a separator at its end: "a/b/c" and "a/b/c/" -> "a/b",
 // "c" -> "".
 std::string FolderOf(const std::string& path);
+// `path` without the separators at its end, unless it is nothing else: "a/b//" -> "a/b", "/" ->
+// "/".
+std::string WithoutSeparatorsAtEnd(const std::string& path);
 // `dir` followed by `name`, with a separator between them unless `dir` ends in one.
 std::string JoinPath(const std::string& dir, const std::string& name);
 // `path` as a report line shows it: as it is, unless it holds control bytes, which could split the

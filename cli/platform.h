@@ -26,18 +26,19 @@ std::string Normalized(std::string path);
 // are. Names are UTF-8 already elsewhere than on Windows.
 std::string SystemToUtf8(const std::string& text);
 
-// Descriptors: all of them are closed on exec (not inherited) and binary.
+// Sets the language of messages from the environment and finds the translations of `domain`
+// beside the program (share/locale below the folder above its own). Elsewhere than on POSIX
+// systems messages stay in English.
+void UseTheUsersLanguage(const char* domain);
+// `english` as `domain`'s translations for the user's language have it, or `english` itself.
+const char* Translated(const char* domain, const char* english);
+// Whether a FILE argument is a wildcard that matched no file (on Windows, where the program
+// expands wildcards itself).
+bool IsUnmatchedWildcard(const std::string& argument);
+
+// Descriptors: all of them are closed on exec (not inherited) and binary. Paths may be longer
+// than the system takes in one call: they are then followed a piece at a time.
 int OpenForReading(const std::string& path);
-// A new file at `path`, failing with EEXIST when it is taken. On Windows it is shared for
-// deletion, so that an interrupt can remove the file while it is still open (it goes when the
-// process ends and closes it).
-int CreateNewFile(const std::string& path);
-// A file without a name in `folder`, or -1 with errno EOPNOTSUPP when it could not be given one
-// later (no /proc to link it from) or the system or the file system cannot make such files.
-int CreateAnonymousFile(const std::string& folder);
-// Gives the file of `fd`, made by CreateAnonymousFile, the name `path`; fails with EEXIST when
-// `path` is taken.
-bool LinkAnonymousFile(int fd, const std::string& path);
 std::ptrdiff_t ReadSome(int fd, std::uint8_t* data, std::size_t size);
 std::ptrdiff_t WriteSome(int fd, const std::uint8_t* data, std::size_t size);
 bool Close(int fd);
@@ -46,9 +47,54 @@ bool Close(int fd);
 void StartWritingOut(int fd, std::uint64_t offset, std::size_t size);
 void SetBinaryMode(int fd);
 bool IsTerminal(int fd);
+// The bytes of memory the system could give this process now without swapping (MemAvailable on
+// Linux), or nullopt where it does not say.
+std::optional<std::uint64_t> AvailableMemory();
+// The size of the regular file open on `fd`; nullopt for a pipe, a terminal or a device.
+std::optional<std::uint64_t> SizeOfRegularFile(int fd);
+// How many more descriptors this process may open before the system refuses (EMFILE).
+std::size_t DescriptorsLeft();
 // Opens the null device on any of the descriptors 0, 1 and 2 that is closed, so that no file
 // opened later takes its number and receives what is written to standard output or error.
 bool FillClosedStandardDescriptors();
+
+// A folder held open, in which files are then made, renamed and removed by their names alone:
+// the same folder however its path changes meanwhile, and whatever the length of that path.
+class Folder {
+ public:
+  explicit Folder(const std::string& path);  // "" is the current folder
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  bool IsOpen() const;  // false when it could not be opened, errno saying why
+
+  // A new file named `name`, failing with EEXIST when the name is taken. On Windows it is
+  // shared for deletion, so that an interrupt can remove the file while it is still open (it
+  // goes when the process ends and closes it).
+  int CreateNewFile(const std::string& name) const;
+  // A file without a name here, or -1 with errno EOPNOTSUPP when it could not be given one later
+  // (no /proc to link it from) or the system or the file system cannot make such files.
+  int CreateAnonymousFile() const;
+  // Gives the file of `fd`, made by CreateAnonymousFile, the name `name`; fails with EEXIST when
+  // the name is taken.
+  bool Link(int fd, const std::string& name) const;
+  // Gives the file of `fd`, made by CreateAnonymousFile, the name `temp_name` and renames it over
+  // `name` at once, in a process of its own that shares this one's memory (vfork), so that
+  // neither an interrupt nor a kill -9 of this process can come between the two. Returns 0, or the
+  // errno value of the failure (EEXIST: `temp_name` is taken), after which `temp_name` is gone.
+  int LinkOver(int fd, const std::string& temp_name, const std::string& name) const;
+  // Renames `from` to `to`, replacing a file there.
+  bool RenameOver(const std::string& from, const std::string& to) const;
+  // Renames `from` to `to`; fails with EEXIST when `to` is taken, however late it was taken.
+  bool RenameWithoutReplacing(const std::string& from, const std::string& to) const;
+  // Safe to call in a signal handler.
+  bool Remove(const char* name) const;
+
+ private:
+  int fd_ = -1;       // where the system names files relative to a folder's descriptor
+  std::string path_;  // elsewhere: the folder's path, ending in a separator unless empty
+};
 
 // Writes all of `bytes`; returns 0, or the errno value of the failure.
 inline int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
@@ -84,12 +130,6 @@ struct FileId {
 std::optional<FileId> IdOf(int fd);
 std::optional<FileId> IdOf(const std::string& path);  // following symbolic links
 
-// Renames `from` to `to`, replacing a file there.
-bool RenameOver(const std::string& from, const std::string& to);
-// Renames `from` to `to`; fails with EEXIST when `to` is taken, however late it was taken.
-bool MoveWithoutReplacing(const std::string& from, const std::string& to);
-// Safe to call in a signal handler.
-bool RemoveFile(const char* path);
 int CurrentProcessId();
 
 enum class PathKind { kMissing, kFolder, kOther };
@@ -100,9 +140,16 @@ PathKind KindOfPath(const std::string& path);
 bool MakeFolder(const std::string& path);
 
 struct FolderEntry {
-  enum class Kind { kFile, kFolder, kOther };
+  enum class Kind {
+    kFile,
+    kFolder,
+    kOther,       // a link to a folder (not followed), a device, a pipe...
+    kBrokenLink,  // a symbolic link that could not be followed (ENOENT: to nothing)
+    kUnexamined,  // what it is could not be found out
+  };
   std::string name;
   Kind kind;  // a symbolic link counts as what it leads to, except that one to a folder is kOther
+  int error = 0;  // kBrokenLink and kUnexamined: the errno value of the cause
 };
 // The entries of the folder `path` but "." and "..", in the order the system lists them.
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path);
@@ -115,5 +162,21 @@ void HandleTerminationSignals(void (*handler)(int));
 // Ends the process as `signal_number` would have without the handler, once the handler that
 // calls this returns. Safe in a signal handler.
 void EndAsSignalled(int signal_number);
+// Waits a millisecond. Safe in a signal handler.
+void SleepBriefly();
+
+// While it lives, the signals that HandleTerminationSignals handles wait for the calling thread
+// instead of interrupting it (those sent to the whole process go to another thread, if one takes
+// them). Where handlers run on a thread of their own (Windows), it has nothing to do.
+class TerminationSignalsHeld {
+ public:
+  TerminationSignalsHeld();
+  ~TerminationSignalsHeld();
+  TerminationSignalsHeld(const TerminationSignalsHeld&) = delete;
+  TerminationSignalsHeld& operator=(const TerminationSignalsHeld&) = delete;
+
+ private:
+  std::uint64_t saved_[16];  // the thread's signal mask before, as the system keeps it
+};
 
 }  // namespace rbm2bmp::platform

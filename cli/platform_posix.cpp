@@ -1,16 +1,76 @@
 // platform_posix.cpp - platform.h on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <libintl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <clocale>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform.h"
 
 namespace rbm2bmp::platform {
+namespace {
+
+// A path as a folder's descriptor and a name relative to it, for the *at calls. A path that the
+// system takes in one piece (shorter than PATH_MAX) stays as it is, relative to the current
+// folder; a longer one is followed a piece at a time, each shorter than PATH_MAX and ending at
+// a separator, and the rest is the name.
+class At {
+ public:
+  explicit At(const std::string& path) : name_(path) {
+    if (path.size() < PATH_MAX) return;
+    std::size_t start = 0;
+    if (path.starts_with('/')) {
+      folder_ = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+      start = 1;
+    }
+    while (folder_ != -1 && path.size() - start >= PATH_MAX) {
+      const std::size_t end = path.rfind('/', start + PATH_MAX - 2);
+      if (end == std::string::npos || end < start) {
+        folder_ = -1;
+        errno = ENAMETOOLONG;  // a single name longer than any file system takes
+        break;
+      }
+      const std::string piece = path.substr(start, end - start);
+      const int below =
+          ::openat(folder_, piece.empty() ? "." : piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      Release();
+      folder_ = below;
+      start = end + 1;
+    }
+    name_ = path.substr(start);
+    if (name_.empty()) name_ = ".";
+  }
+  ~At() { Release(); }
+  At(const At&) = delete;
+  At& operator=(const At&) = delete;
+
+  bool Found() const { return folder_ != -1; }  // false: errno says why a piece is not there
+  int folder() const { return folder_; }
+  const char* name() const { return name_.c_str(); }
+
+ private:
+  void Release() {
+    if (folder_ >= 0) ::close(folder_);
+  }
+  int folder_ = AT_FDCWD;
+  std::string name_;
+};
+
+// The signals that end a process and that users, terminals, pipes and scripts send.
+constexpr int kTerminationSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                       SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+
+}  // namespace
 
 const rbm::PathSyntax& SystemPaths() {
   return rbm::kPosixPaths;
@@ -24,27 +84,30 @@ std::string SystemToUtf8(const std::string& text) {
   return text;
 }
 
+void UseTheUsersLanguage(const char* domain) {
+  // Messages and the characters they are written in only: numbers and names stay as they are.
+  std::setlocale(LC_MESSAGES, "");
+  std::setlocale(LC_CTYPE, "");
+  char program[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length <= 0) return;
+  std::string folder(program, static_cast<std::size_t>(length));
+  folder.erase(folder.rfind('/') + 1);
+  ::bindtextdomain(domain, (folder + RBM2BMP_LOCALE_DIR_FROM_PROGRAM).c_str());
+}
+
+const char* Translated(const char* domain, const char* english) {
+  return ::dgettext(domain, english);
+}
+
+// The shell expands wildcards; * and ? are characters of a name like any other.
+bool IsUnmatchedWildcard(const std::string&) {
+  return false;
+}
+
 int OpenForReading(const std::string& path) {
-  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-}
-
-int CreateNewFile(const std::string& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-}
-
-int CreateAnonymousFile(const std::string& folder) {
-  if (::access("/proc/self/fd", F_OK) != 0) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;  // an older kernel
-  return fd;
-}
-
-bool LinkAnonymousFile(int fd, const std::string& path) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  const At at(path);
+  return at.Found() ? ::openat(at.folder(), at.name(), O_RDONLY | O_CLOEXEC) : -1;
 }
 
 std::ptrdiff_t ReadSome(int fd, std::uint8_t* data, std::size_t size) {
@@ -74,6 +137,39 @@ void SetBinaryMode(int) {}
 
 bool IsTerminal(int fd) {
   return ::isatty(fd) != 0;
+}
+
+std::optional<std::uint64_t> AvailableMemory() {
+  std::FILE* const meminfo = std::fopen("/proc/meminfo", "re");
+  if (meminfo == nullptr) return std::nullopt;
+  std::optional<std::uint64_t> available;
+  char line[256];
+  unsigned long long kibibytes = 0;
+  while (!available && std::fgets(line, sizeof line, meminfo) != nullptr) {
+    if (std::sscanf(line, "MemAvailable: %llu kB", &kibibytes) == 1) available = kibibytes * 1024;
+  }
+  std::fclose(meminfo);
+  return available;
+}
+
+std::optional<std::uint64_t> SizeOfRegularFile(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::size_t DescriptorsLeft() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  std::size_t open = 0;
+  if (DIR* const listing = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(listing)) open += entry->d_name[0] != '.';
+    ::closedir(listing);
+    --open;  // the listing's own
+  } else {
+    for (int fd = 0; fd < 64; ++fd) open += ::fcntl(fd, F_GETFD) != -1;  // rarely more at start
+  }
+  return limit.rlim_cur > open ? static_cast<std::size_t>(limit.rlim_cur) - open : 0;
 }
 
 bool FillClosedStandardDescriptors() {
@@ -110,26 +206,10 @@ std::optional<FileId> IdOf(int fd) {
 }
 
 std::optional<FileId> IdOf(const std::string& path) {
+  const At at(path);
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (!at.Found() || ::fstatat(at.folder(), at.name(), &info, 0) != 0) return std::nullopt;
   return FileId{info.st_dev, info.st_ino};
-}
-
-bool RenameOver(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system that cannot rename so: a second link, made only where no file is.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-bool RemoveFile(const char* path) {
-  return ::unlink(path) == 0;
 }
 
 int CurrentProcessId() {
@@ -137,45 +217,131 @@ int CurrentProcessId() {
 }
 
 bool PathExists(const std::string& path) {
+  const At at(path);
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0;
+  return at.Found() && ::fstatat(at.folder(), at.name(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 PathKind KindOfPath(const std::string& path) {
+  const At at(path);
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  if (!at.Found() || ::fstatat(at.folder(), at.name(), &info, 0) != 0) return PathKind::kMissing;
   return S_ISDIR(info.st_mode) ? PathKind::kFolder : PathKind::kOther;
 }
 
 bool MakeFolder(const std::string& path) {
-  return ::mkdir(path.c_str(), 0777) == 0;
+  const At at(path);
+  return at.Found() && ::mkdirat(at.folder(), at.name(), 0777) == 0;
 }
 
+// Each entry is examined relative to the folder, so that neither the length of its path nor a
+// rename of a folder above it while the listing runs matters.
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
-  DIR* const folder = ::opendir(path.c_str());
-  if (folder == nullptr) return std::nullopt;
+  const At at(path);
+  const int fd =
+      at.Found() ? ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (fd < 0) return std::nullopt;
+  DIR* const folder = ::fdopendir(fd);
+  if (folder == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::vector<FolderEntry> entries;
-  const std::string prefix = path.empty() || path.ends_with('/') ? path : path + '/';
   while (const dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string entry_path = prefix + name;
+    const char* const name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    FolderEntry& listed = entries.emplace_back(FolderEntry{name, FolderEntry::Kind::kOther});
     struct stat info;
-    FolderEntry::Kind kind = FolderEntry::Kind::kOther;
-    if (::lstat(entry_path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-      kind = FolderEntry::Kind::kFolder;
-    } else if (::stat(entry_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-      kind = FolderEntry::Kind::kFile;
+    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      listed = {name, FolderEntry::Kind::kUnexamined, errno};
+    } else if (S_ISDIR(info.st_mode)) {
+      listed.kind = FolderEntry::Kind::kFolder;
+    } else if (S_ISREG(info.st_mode)) {
+      listed.kind = FolderEntry::Kind::kFile;
+    } else if (S_ISLNK(info.st_mode)) {
+      if (::fstatat(fd, name, &info, 0) != 0) {
+        listed = {name, FolderEntry::Kind::kBrokenLink, errno};
+      } else if (S_ISREG(info.st_mode)) {
+        listed.kind = FolderEntry::Kind::kFile;
+      }
     }
-    entries.push_back({name, kind});
   }
   ::closedir(folder);
   return entries;
 }
 
+Folder::Folder(const std::string& path) {
+  const At at(path.empty() ? "." : path);
+  if (at.Found()) fd_ = ::openat(at.folder(), at.name(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool Folder::IsOpen() const {
+  return fd_ >= 0;
+}
+
+int Folder::CreateNewFile(const std::string& name) const {
+  return ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+int Folder::CreateAnonymousFile() const {
+  if (::access("/proc/self/fd", F_OK) != 0) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) errno = EOPNOTSUPP;  // an older kernel
+  return fd;
+}
+
+bool Folder::Link(int fd, const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+int Folder::LinkOver(int fd, const std::string& temp_name, const std::string& name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  // The child may only make system calls and store their outcome; the parent waits meanwhile.
+  volatile int error = 0;
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), fd_, temp_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+    } else if (::renameat(fd_, temp_name.c_str(), fd_, name.c_str()) != 0) {
+      error = errno;
+      ::unlinkat(fd_, temp_name.c_str(), 0);
+    }
+    ::_exit(0);
+  }
+  if (child < 0) return errno;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return error;
+}
+
+bool Folder::RenameOver(const std::string& from, const std::string& to) const {
+  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
+bool Folder::RenameWithoutReplacing(const std::string& from, const std::string& to) const {
+  if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot rename so: a second link, made only where no file is.
+  if (::linkat(fd_, from.c_str(), fd_, to.c_str(), 0) != 0) return false;
+  ::unlinkat(fd_, from.c_str(), 0);
+  return true;
+}
+
+bool Folder::Remove(const char* name) const {
+  return ::unlinkat(fd_, name, 0) == 0;
+}
+
 void HandleTerminationSignals(void (*handler)(int)) {
-  for (const int signal_number :
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2}) {
+  for (const int signal_number : kTerminationSignals) {
     struct sigaction action {};
     if (::sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) continue;
     action.sa_handler = handler;
@@ -189,6 +355,32 @@ void HandleTerminationSignals(void (*handler)(int)) {
 void EndAsSignalled(int signal_number) {
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
+}
+
+void SleepBriefly() {
+  const timespec millisecond{0, 1'000'000};
+  ::nanosleep(&millisecond, nullptr);
+}
+
+namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal_number : kTerminationSignals) sigaddset(&signals, signal_number);
+  return signals;
+}
+
+}  // namespace
+
+TerminationSignalsHeld::TerminationSignalsHeld() {
+  static_assert(sizeof(sigset_t) <= sizeof saved_);
+  const sigset_t signals = TerminationSignals();
+  ::pthread_sigmask(SIG_BLOCK, &signals, reinterpret_cast<sigset_t*>(saved_));
+}
+
+TerminationSignalsHeld::~TerminationSignalsHeld() {
+  ::pthread_sigmask(SIG_SETMASK, reinterpret_cast<const sigset_t*>(saved_), nullptr);
 }
 
 }  // namespace rbm2bmp::platform

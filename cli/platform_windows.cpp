@@ -1,5 +1,7 @@
 // platform_windows.cpp - platform.h on Windows, through the C runtime's descriptors and the
-// ANSI (...A) functions, so that names are the system code page's bytes as on the command line.
+// ANSI (...A) functions, so that names are the process code page's bytes as on the command line.
+// rbm2bmp.manifest makes that code page UTF-8 where Windows can (Windows 10 1903 on), so that any
+// name works; earlier versions keep the system's code page (932 on Japanese systems).
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -9,8 +11,16 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 
 #include "platform.h"
+
+// The C runtime expands the wildcards * and ? in the arguments before main, as Windows programs
+// do (cmd and PowerShell leave that to the program); an argument that matches nothing stays.
+extern "C" {
+int _dowildcard = -1;
+}
 
 namespace rbm2bmp::platform {
 namespace {
@@ -106,28 +116,21 @@ std::string SystemToUtf8(const std::string& text) {
   return utf8;
 }
 
+// rbm2bmp.exe speaks English: Debian has no gettext for MinGW-w64.
+void UseTheUsersLanguage(const char*) {}
+
+const char* Translated(const char*, const char* english) {
+  return english;
+}
+
+// No Windows file name holds * or ?: such an argument is a wildcard the C runtime found nothing
+// for.
+bool IsUnmatchedWildcard(const std::string& argument) {
+  return argument.find_first_of("*?") != std::string::npos;
+}
+
 int OpenForReading(const std::string& path) {
   return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-
-// CreateFileA rather than _open, which cannot ask for FILE_SHARE_DELETE.
-int CreateNewFile(const std::string& path) {
-  const HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FailWithLastError(-1);
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
-  if (fd < 0) CloseHandle(file);
-  return fd;
-}
-
-int CreateAnonymousFile(const std::string&) {
-  errno = EOPNOTSUPP;
-  return -1;
-}
-
-bool LinkAnonymousFile(int, const std::string&) {
-  errno = EOPNOTSUPP;
-  return false;
 }
 
 std::ptrdiff_t ReadSome(int fd, std::uint8_t* data, std::size_t size) {
@@ -162,6 +165,25 @@ bool IsTerminal(int fd) {
   return _isatty(fd) != 0;
 }
 
+std::optional<std::uint64_t> AvailableMemory() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return status.ullAvailPhys;
+}
+
+std::optional<std::uint64_t> SizeOfRegularFile(int fd) {
+  const HANDLE file = HandleOf(fd);
+  LARGE_INTEGER size;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// The C runtime takes thousands of descriptors, and files opened by handle need none.
+std::size_t DescriptorsLeft() {
+  return SIZE_MAX;
+}
+
 // The C runtime keeps 0, 1 and 2 for the standard streams, open or not.
 bool FillClosedStandardDescriptors() {
   return true;
@@ -194,18 +216,6 @@ std::optional<FileId> IdOf(const std::string& path) {
   return id;
 }
 
-bool RenameOver(const std::string& from, const std::string& to) {
-  return MoveWithFlags(from, to, MOVEFILE_REPLACE_EXISTING);
-}
-
-bool MoveWithoutReplacing(const std::string& from, const std::string& to) {
-  return MoveWithFlags(from, to, 0);
-}
-
-bool RemoveFile(const char* path) {
-  return _unlink(path) == 0;
-}
-
 int CurrentProcessId() {
   return _getpid();
 }
@@ -223,6 +233,60 @@ PathKind KindOfPath(const std::string& path) {
 
 bool MakeFolder(const std::string& path) {
   return _mkdir(path.c_str()) == 0;
+}
+
+Folder::Folder(const std::string& path) : path_(path) {
+  if (!path_.empty() && !rbm::FileNamePart(Normalized(path_), kSystemPaths).empty()) {
+    path_ += '\\';
+  }
+}
+
+Folder::~Folder() = default;
+
+bool Folder::IsOpen() const {
+  return true;  // a missing folder shows when a file is made in it
+}
+
+// CreateFileA rather than _open, which cannot ask for FILE_SHARE_DELETE.
+int Folder::CreateNewFile(const std::string& name) const {
+  const HANDLE file = CreateFileA((path_ + name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return FailWithLastError(-1);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(file);
+  return fd;
+}
+
+int Folder::CreateAnonymousFile() const {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+bool Folder::Link(int, const std::string&) const {
+  errno = EOPNOTSUPP;
+  return false;
+}
+
+int Folder::LinkOver(int, const std::string&, const std::string&) const {
+  return EOPNOTSUPP;
+}
+
+bool Folder::RenameOver(const std::string& from, const std::string& to) const {
+  return MoveWithFlags(path_ + from, path_ + to, MOVEFILE_REPLACE_EXISTING);
+}
+
+bool Folder::RenameWithoutReplacing(const std::string& from, const std::string& to) const {
+  return MoveWithFlags(path_ + from, path_ + to, 0);
+}
+
+// The whole path is put together in a buffer of its own: a signal handler may not allocate.
+bool Folder::Remove(const char* name) const {
+  char path[MAX_PATH * 2];
+  const std::size_t folder_length = path_.size(), name_length = std::strlen(name);
+  if (folder_length + name_length >= sizeof path) return false;
+  std::memcpy(path, path_.c_str(), folder_length);
+  std::memcpy(path + folder_length, name, name_length + 1);
+  return _unlink(path) == 0;
 }
 
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path) {
@@ -258,5 +322,13 @@ void EndAsSignalled(int signal_number) {
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
+
+void SleepBriefly() {
+  Sleep(1);
+}
+
+// The C runtime runs a handler for Ctrl+C on a thread of its own.
+TerminationSignalsHeld::TerminationSignalsHeld() = default;
+TerminationSignalsHeld::~TerminationSignalsHeld() = default;
 
 }  // namespace rbm2bmp::platform

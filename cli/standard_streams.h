@@ -20,6 +20,7 @@ class StandardOutput final : public ByteSink {
 // when that cannot be done. Call it before anything is opened.
 bool FillClosedStandardDescriptors();
 
+bool StandardInputIsTerminal();
 bool StandardOutputIsTerminal();
 bool StandardErrorIsTerminal();
 

@@ -15,12 +15,14 @@ packages=(
   pybind11-dev python3-dev python3-numpy eog xdotool dbus-daemon
   libdeflate-dev libpng-dev zlib1g-dev libz-mingw-w64-dev pngcheck hyperfine groff-base man-db
   dpkg-dev file lintian
+  qtbase5-dev qt6-base-dev libgimp2.0-dev gimp debhelper dh-python python3-all-dev gwenview
   emscripten chromium
   liblz4-dev plasma-workspace-wallpapers mate-backgrounds
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nsis
   python3-setuptools python3-pybind11 python3-wheel python3-build python3-venv python3-pip
   python3-dask python3-distributed unzip
   gwenview dolphin
+  help2man gettext bash-completion
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.
 command -v npm >/dev/null || packages+=(npm)

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Makes both downloads from this source tree into build/dist/: the Windows zip (mingw preset) and
-# the Debian package (deb preset). Every date in them is the time of the last commit
-# (SOURCE_DATE_EPOCH) and no folder of this machine is recorded in them, so any clone of the same
-# commit gives the same bytes. Installs what a fresh Debian 12 machine lacks first.
+# Makes the downloads from this source tree into build/dist/: the Windows zip and installer (mingw
+# preset, with the 64-bit WIC decoder of the mingw64 preset) and the Debian packages (debian/, built by dpkg-buildpackage from a copy of the tree). Every date in
+# them is the time of the last commit (SOURCE_DATE_EPOCH) and no folder of this machine is
+# recorded in them, so any clone of the same commit gives the same bytes. Installs what a fresh
+# Debian 12 machine lacks first.
 #   bash tools/release.sh [--check-reproducible]
-# --check-reproducible builds both once more, from a copy of the sources in another folder, and
+# --check-reproducible builds all once more, from a copy of the sources in another folder, and
 # fails unless the two builds are byte for byte the same.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,20 +22,36 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 umask 022
 export LC_ALL=C.UTF-8 TZ=UTC
 
-# build_downloads SOURCES: makes the zip and the .deb in SOURCES/build/{mingw,deb}.
-build_downloads() (
-  cd "$1"
-  cmake --preset mingw >/dev/null
-  rm -f build/mingw/rbmconv-*-win32.zip  # made anew: its dates are the commit's, which may be new
-  cmake --build --preset mingw -j 8 --target win32-zip >/dev/null
-  cmake --preset deb >/dev/null
-  cmake --build --preset deb -j 8 >/dev/null
-  cd build/deb
-  rm -f ./*.deb
-  cpack -G DEB >cpack.log 2>&1 || { cat cpack.log >&2 && return 1; }
-)
-downloads() {  # downloads SOURCES: the paths of the two downloads
-  echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/deb/rbmconv_*.deb
+# The tracked and new files of this tree, as a clean clone of it would have them, copied into DIR.
+copy_sources() {  # copy_sources DIR
+  rm -rf "$1"
+  mkdir -p "$1"
+  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$1" -xf -
+}
+
+# build_downloads SOURCES: makes the zip and the installer in SOURCES/build/mingw, and the Debian packages in
+# SOURCES/build/debian from a copy of the sources there (dpkg-buildpackage writes beside the tree it
+# builds) whose debian/changelog is written from CHANGELOG.md: the packages' dates are the
+# changelog's, which is the source date.
+build_downloads() {
+  copy_sources "$1/build/debian/rbmconv"
+  /usr/bin/python3 packaging/debian/changelog.py "$1/build/debian/rbmconv"
+  (
+    cd "$1"
+    cmake --preset mingw64 >/dev/null
+    cmake --build --preset mingw64 -j 8 --target rbm_wic >/dev/null
+    cmake --preset mingw >/dev/null
+    # Made anew: their dates are the commit's, which may be new.
+    rm -f build/mingw/rbmconv-*-win32.zip build/mingw/rbmconv-*-setup.exe
+    cmake --build --preset mingw -j 8 --target win32-zip win32-installer >/dev/null
+    rm -f build/debian/*.deb
+    cd build/debian/rbmconv
+    DEB_BUILD_OPTIONS="parallel=8 noautodbgsym" dpkg-buildpackage -b --no-sign >../build.log 2>&1 ||
+      { tail -n 40 ../build.log >&2 && exit 1; }
+  )
+}
+downloads() {  # downloads SOURCES: the paths of the downloads
+  echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/mingw/rbmconv-*-setup.exe "$1"/build/debian/*.deb
 }
 
 build_downloads .
@@ -43,11 +60,8 @@ mkdir -p build/dist
 cp $(downloads .) build/dist/
 
 if [ "$check" = yes ]; then
-  # The tracked and new files of this tree, as a clean clone of it would have them.
   copy=build/reproducible/sources
-  rm -rf "$copy"
-  mkdir -p "$copy"
-  git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$copy" -xf -
+  copy_sources "$copy"
   build_downloads "$copy"
   for again in $(downloads "$copy"); do
     if ! cmp "build/dist/$(basename "$again")" "$again"; then

@@ -17,6 +17,17 @@ cmake --preset integrations >/dev/null
 cmake --build --preset integrations -j "$jobs"
 ctest --preset integrations -j "$jobs"
 
+# The Qt plugin built for Qt 6 as well (Debian 12's KDE is Qt 5), and read through QImageReader.
+cmake -S . -B build/qt6 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRBM_WERROR=ON -DRBM_QT_MAJOR=6 >/dev/null
+cmake --build build/qt6 -j "$jobs" --target qt_plugin_test
+QT_PLUGIN_PATH=$PWD/build/qt6/integrations/qt build/qt6/tests/qt/qt_plugin_test
+
+# clang's warnings too: everything but the Windows program, whose code page 932 texts GCC alone
+# makes (see the top CMakeLists.txt), built by clang and its tests run.
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
+ctest --preset clang -j "$jobs"
+
 # The browser page: the core in WebAssembly, in headless Chromium, held to the native rbm2bmp's output.
 cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"
@@ -43,7 +54,7 @@ if ! build/fuzz/fuzz/decode_fuzzer -max_total_time=60 -max_len=16384 -artifact_p
   exit 1
 fi
 
-# The downloads, built twice in two folders and compared; then the Debian package installed, used
-# and removed again (the Windows zip is tried under Wine with the mingw tests above).
+# The downloads, built twice in two folders and compared; then the Debian packages installed, used
+# and purged again (the Windows zip is tried under Wine with the mingw tests above).
 bash tools/release.sh --check-reproducible >/dev/null
-bash tests/release/deb_test.sh build/dist/rbmconv_*_amd64.deb build/deb-test
+bash tests/release/deb_test.sh build/dist build/deb-test build/asan/tools/encoder/rbm_encode

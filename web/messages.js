@@ -14,10 +14,16 @@ export function browserLanguage(preferred = navigator.languages) {
   return 'en';
 }
 
-const en = (count) => count.toLocaleString('en');
-const ja = (count) => count.toLocaleString('ja');
-const megabytes = (bytes, language) =>
-  (bytes / 1e6).toLocaleString(language, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+// Formats made once: making one for each number costs more than the rest of a card.
+const formats = {
+  en: new Intl.NumberFormat('en'),
+  ja: new Intl.NumberFormat('ja'),
+  enMegabytes: new Intl.NumberFormat('en', { minimumFractionDigits: 1, maximumFractionDigits: 1 }),
+  jaMegabytes: new Intl.NumberFormat('ja', { minimumFractionDigits: 1, maximumFractionDigits: 1 }),
+};
+const en = (count) => formats.en.format(count);
+const ja = (count) => formats.ja.format(count);
+const megabytes = (bytes, language) => formats[`${language}Megabytes`].format(bytes / 1e6);
 
 export const messages = {
   en: {

@@ -140,6 +140,7 @@ function addCard(entry) {
 function showCard(entry) {
   const t = text();
   const { card } = entry;
+  if (!card) return; // not made yet
   const name = entry.path;
   card.classList.toggle('picture', Boolean(entry.done && !entry.failure));
   card.querySelector('.name').textContent = name;
@@ -160,9 +161,11 @@ function showCard(entry) {
 
 // Each finished picture's PNG and BMP files are made at once and kept as Blobs, so that its links
 // are plain links to files: a click, "Save link as...", dragging the link or a script reading
-// href all get the file. The files of all cards together are held within kFileBudget bytes; past
-// it, the files used longest ago are let go and made again when their card is next approached.
-const kFileBudget = 1024 * 1024 * 1024;
+// href all get the file. The files of all cards together are held within kFileBudget bytes (1 GiB,
+// or the page address's ?file-budget=BYTES, for a device with little memory); past it, the files
+// used longest ago are let go and made again when their card is next approached.
+const kFileBudget =
+  Number(new URLSearchParams(location.search).get('file-budget')) || 1024 * 1024 * 1024;
 const held = new Set(); // entries whose files are held, the longest unused first
 let heldBytes = 0;
 
@@ -269,25 +272,36 @@ function view(entry) {
 
 const isRbm = (name) => name.toLowerCase().endsWith('.rbm');
 
+// Cards are made a slice at a time, so that the page keeps answering while hundreds are added:
+// the browser may take a moment to tell each File's size.
+const kCardsAtOnce = 25;
+const nextTask = () => new Promise((resolve) => setTimeout(resolve));
+let inspecting = false;
+
 // Adds files, each {file, path}, as cards, and inspects them one after another.
-function addFiles(given) {
+async function addFiles(given) {
   const rbmFiles = given.filter(({ path }) => isRbm(path));
   if (batch.done === batch.total) batch = { total: 0, done: 0, leftOut: 0 };
   batch.total += rbmFiles.length;
   batch.leftOut += given.length - rbmFiles.length;
   statusNote = batchNote;
-  for (const { file, path } of rbmFiles) {
-    const entry = { file, path };
-    entries.push(entry);
-    addCard(entry);
-    waiting.push(entry);
-  }
-  if (waiting.length === rbmFiles.length) inspectWaiting();
+  const added = rbmFiles.map(({ file, path }) => ({ file, path }));
+  entries.push(...added);
   updateButtons();
   showStatus();
+  for (let at = 0; at < added.length; at += kCardsAtOnce) {
+    if (at > 0) await nextTask();
+    for (const entry of added.slice(at, at + kCardsAtOnce)) {
+      if (!entries.includes(entry)) return; // cleared meanwhile
+      addCard(entry);
+      waiting.push(entry);
+    }
+    if (!inspecting) inspectWaiting();
+  }
 }
 
 async function inspectWaiting() {
+  inspecting = true;
   while (waiting.length) {
     const entry = waiting[0];
     const reply = await ask('inspect', entry.file);
@@ -314,6 +328,7 @@ async function inspectWaiting() {
     updateButtons();
     showStatus();
   }
+  inspecting = false;
 }
 
 function updateButtons() {
@@ -349,8 +364,30 @@ async function* zipEntries(pictures, onMade) {
       showCard(entry);
       continue;
     }
-    yield { name: names[index], lastModified: new Date(entry.file.lastModified), input: reply.blob };
+    yield {
+      name: names[index],
+      lastModified: new Date(entry.file.lastModified),
+      input: inPieces(reply.blob),
+      size: reply.blob.size,
+    };
   }
+}
+
+// A file for the ZIP a MiB at a time, with a task between pieces: the ZIP's checksums are worked
+// out on this thread, and the browser may hand over a large file in one piece, which would hold
+// the page still until its checksum is done.
+function inPieces(blob) {
+  const kPiece = 1 << 20;
+  return blob.stream().pipeThrough(
+    new TransformStream({
+      async transform(chunk, controller) {
+        for (let at = 0; at < chunk.length; at += kPiece) {
+          controller.enqueue(chunk.subarray(at, at + kPiece));
+          await nextTask();
+        }
+      },
+    }),
+  );
 }
 
 // Where the browser can write a chosen file as a stream (Chromium), the ZIP goes straight there;

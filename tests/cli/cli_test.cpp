@@ -1,6 +1,8 @@
 // rbm2bmp run as a process on small files written here, its outputs read back byte by byte and
 // through Pillow, an independent BMP reader.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,9 +106,14 @@ int StatusOf(pid_t pid) {
 struct Surroundings {
   // Writing a file beyond that many bytes fails (EFBIG): a full disk for one process.
   std::optional<rlim_t> file_size_limit = std::nullopt;
-  std::vector<int> closed = {};           // of the descriptors 0, 1 and 2
+  std::optional<rlim_t> open_files_limit = std::nullopt;  // descriptors, as ulimit -n sets
+  std::vector<int> closed = {};                           // of the descriptors 0, 1 and 2
+  fs::path input = "/dev/null";                           // standard input
   std::vector<int> ignored_signals = {};  // as nohup or a shell's background job leave them
   std::vector<std::pair<std::string, std::string>> environment = {};  // set, or replaced
+  // Folders' permissions hold for root too, as for everyone else: root's powers to read and
+  // enter any folder are dropped.
+  bool permissions_bind_root = false;
 };
 
 // Starts `argv` in `cwd` with standard input from /dev/null and its output into files, every
@@ -118,7 +125,7 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
   args.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
+    const int in = open(surroundings.input.c_str(), O_RDONLY);
     const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out_fd < 0 || err_fd < 0 || chdir(cwd.c_str()) != 0) _exit(126);
@@ -135,12 +142,24 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     for (const int signal_number : surroundings.ignored_signals) {
       std::signal(signal_number, SIG_IGN);
     }
+    // Messages in English unless a test asks for another language.
+    unsetenv("LANGUAGE");
+    setenv("LC_ALL", "C", 1);
     for (const auto& [name, value] : surroundings.environment) {
       setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (surroundings.permissions_bind_root && geteuid() == 0) {
+      for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) _exit(126);
+      }
     }
     if (surroundings.file_size_limit) {
       const rlimit limit{*surroundings.file_size_limit, *surroundings.file_size_limit};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (surroundings.open_files_limit) {
+      const rlimit limit{*surroundings.open_files_limit, *surroundings.open_files_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     execv(args[0], args.data());
     _exit(127);
@@ -419,6 +438,10 @@ TEST_F(CliTest, MakesAMissingOutputDirectoryOrSaysWhyItCannot) {
   EXPECT_EQ(file.status, 2);
   EXPECT_EQ(file.err, "rbm2bmp: the output directory plain-file is not a folder\n" + kHelpHint);
 
+  const ProcessResult slash = Rbm2bmp({"-o", "plain-file/", "square.rbm"});
+  EXPECT_EQ(slash.status, 2);
+  EXPECT_EQ(slash.err, "rbm2bmp: the output directory plain-file/ is not a folder\n" + kHelpHint);
+
   const ProcessResult under_file = Rbm2bmp({"-o", "plain-file/sub", "square.rbm", "square.rbm"});
   EXPECT_EQ(under_file.status, 1);
   EXPECT_EQ(under_file.err, "rbm2bmp: cannot make the folder plain-file/sub: Not a directory\n");
@@ -596,6 +619,54 @@ TEST_P(OutputTest, TakesNamesUpToTheLongestTheSystemAllows) {
   }
 }
 
+// How many times each signal interrupts the big batch below: RBM2BMP_INTERRUPT_RUNS, or once in an
+// ordinary test run.
+int InterruptRuns() {
+  const char* runs = std::getenv("RBM2BMP_INTERRUPT_RUNS");
+  return runs != nullptr ? std::atoi(runs) : 1;
+}
+
+// Interrupted at any moment, a batch of many small files converted at once, each replacing an
+// older output, leaves no temporary file: not on Ctrl+C, not on SIGTERM, and not on SIGKILL where
+// outputs have no name until they are put in place. Each run is cut short at a random moment of
+// what a whole run takes.
+TEST_P(OutputTest, AnInterruptedBatchLeavesNoTemporaryFile) {
+  constexpr int kFiles = 2000;
+  std::vector<std::string> args{"-j", "15", "-q"};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "many/" + std::to_string(i) + ".rbm";
+    Put(name, Rbm(16, 16, Bytes({0x00, i & 0xFF, i >> 8, 7})));
+    args.push_back(name);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(Rbm2bmpOn(args).status, 0);  // the older outputs
+  const auto whole_run = std::chrono::steady_clock::now() - started;
+
+  std::vector<int> signal_numbers{SIGINT, SIGTERM};
+  if (AnonymousFiles()) signal_numbers.push_back(SIGKILL);
+  std::mt19937 random(2024);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+  for (const int signal_number : signal_numbers) {
+    int left_behind = 0;
+    for (int run = 0; run < InterruptRuns(); ++run) {
+      const pid_t pid = StartRbm2bmp(args);
+      std::this_thread::sleep_for(whole_run *
+                                  std::uniform_real_distribution<double>(0.05, 0.95)(random));
+      kill(pid, signal_number);
+      const int status = StatusOf(pid);
+      EXPECT_TRUE(status == 0 || status == 128 + signal_number) << status;
+      // A rename under way at that instant finishes in a process of its own, which this test
+      // (their subreaper) inherits and waits for.
+      while (waitpid(-1, nullptr, 0) > 0) {
+      }
+      for (const std::string& name : Listing("many")) left_behind += name.ends_with(".tmp");
+    }
+    EXPECT_EQ(left_behind, 0) << strsignal(signal_number) << ", " << InterruptRuns() << " runs";
+    EXPECT_EQ(Listing("many").size(), 2u * kFiles);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+}
+
 // nohup, or a shell running a script's job in the background, starts a program with some signals
 // ignored so that a logout or Ctrl+C does not end it: rbm2bmp keeps them ignored.
 TEST_F(CliTest, SignalsIgnoredByTheParentStayIgnored) {
@@ -669,6 +740,27 @@ TEST_F(CliTest, WritesOneImageToStandardOutput) {
   EXPECT_THAT(Listing(), ElementsAre("square.rbm"));
 }
 
+// "-" is standard input: written to standard output with -c, or into the -o folder as stdin.bmp.
+TEST_F(CliTest, ReadsStandardInput) {
+  Put("square.rbm", kSquare);
+  const ProcessResult piped = RunProgram({RBM2BMP, "-c", "-"}, {.input = dir_ / "square.rbm"});
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, kSquareBmp);
+
+  const ProcessResult into_folder = RunProgram({RBM2BMP, "--json", "-f", "png", "-o", "out", "-"},
+                                               {.input = dir_ / "square.rbm"});
+  EXPECT_EQ(into_folder.status, 0);
+  EXPECT_EQ(into_folder.out,
+            "{\"source\":\"-\",\"output\":\"out/stdin.png\",\"status\":\"converted\","
+            "\"reason\":null,\"width\":2,\"height\":2,\"bytes\":" +
+                std::to_string(fs::file_size(dir_ / "out/stdin.png")) + "}\n");
+
+  const ProcessResult empty = RunProgram({RBM2BMP, "-c", "-"});  // from /dev/null
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "rbm2bmp: -: shorter than the 10-byte RBM header (0 bytes)\n");
+}
+
 TEST_F(CliTest, RefusesBadCommandLines) {
   Put("a.rbm", kSquare);
   Put("b.rbm", kSquare);
@@ -701,6 +793,12 @@ TEST_F(CliTest, RefusesBadCommandLines) {
       {{"-c", "-r", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
       {{"-c", "--json", "a.rbm"}, "-c cannot be combined with -r, -p, --dry-run or --json"},
       {{"--dry-run=yes", "a.rbm"}, "option --dry-run takes no value"},
+      {{"-"}, "- (standard input) needs -c or -o"},
+      {{"-o", "out", "-", "a.rbm", "-"}, "- (standard input) can be read only once"},
+      {{"--max-pixels", "0", "a.rbm"},
+       "--max-pixels needs a number of pixels from 1 to 4294836225, not '0'"},
+      {{"--max-pixels=1e6", "a.rbm"},
+       "--max-pixels needs a number of pixels from 1 to 4294836225, not '1e6'"},
   };
   for (const Case& c : cases) {
     const ProcessResult run = Rbm2bmp(c.args);
@@ -709,6 +807,29 @@ TEST_F(CliTest, RefusesBadCommandLines) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_THAT(Listing(), ElementsAre("a.rbm", "b.rbm"));
+}
+
+// Where the locale is Japanese, rbm2bmp speaks Japanese: its help, usage errors and the reasons
+// on report lines, from the catalog built beside it; names and numbers stay as they are.
+TEST_F(CliTest, SpeaksJapaneseWhereTheLocaleIsJapanese) {
+  Put("short.rbm", "RBM");
+  const Surroundings japanese{.environment = {{"LC_ALL", "ja_JP.UTF-8"}}};
+  const ProcessResult usage = RunProgram({RBM2BMP, "-x", "short.rbm"}, japanese);
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err,
+            "rbm2bmp: 不明なオプション -x\n詳しくは 'rbm2bmp --help' を実行してください。\n");
+  const ProcessResult failed = RunProgram({RBM2BMP, "short.rbm", "missing.rbm"}, japanese);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err,
+              StartsWith("rbm2bmp: short.rbm: 10 バイトの RBM ヘッダーより短いファイルで"
+                         "す (3 バイト)\nrbm2bmp: missing.rbm: 読み込めません: "));
+  const ProcessResult help = RunProgram({RBM2BMP, "-h"}, japanese);
+  EXPECT_THAT(help.out, StartsWith("使い方: rbm2bmp [オプション] FILE...\n"));
+  EXPECT_THAT(help.out, HasSubstr("  -n, --no-clobber      既にある出力は残し"));
+
+  const ProcessResult english =
+      RunProgram({RBM2BMP, "-x", "short.rbm"}, {.environment = {{"LC_ALL", "C"}}});
+  EXPECT_EQ(english.err, "rbm2bmp: unknown option -x\n" + kHelpHint);
 }
 
 TEST_F(CliTest, TakesEverythingAfterDoubleDashAsFiles) {
@@ -723,6 +844,11 @@ TEST_F(CliTest, ShowsHelpAndVersion) {
   EXPECT_EQ(help.status, 0);
   EXPECT_THAT(help.out, StartsWith("Usage: rbm2bmp [options] FILE...\n"));
   EXPECT_THAT(help.out, HasSubstr("--no-clobber"));
+  for (const char* short_help : {"-h", "-qh"}) {
+    const ProcessResult run = Rbm2bmp({short_help, "ignored.rbm"});
+    EXPECT_EQ(run.status, 0) << short_help;
+    EXPECT_EQ(run.out, help.out) << short_help;
+  }
   const ProcessResult version = Rbm2bmp({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_THAT(version.out, StartsWith("rbm2bmp (rbmconv) "));
@@ -849,7 +975,7 @@ TEST_F(CliTest, NeverWritesOverItsOwnInput) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "rbm2bmp: pics/square.bmp: warning: not named .rbm; converting it anyway\n"
-              "rbm2bmp: pics/square.bmp: skipped: its output " +
+              "rbm2bmp: pics/square.bmp: its output " +
                   output + "square.bmp is this file itself\n");
     EXPECT_EQ(Get("pics/square.bmp"), kSquare);
   }
@@ -935,6 +1061,73 @@ TEST_F(CliTest, ParallelBatchesBehaveLikeOneFileAtATime) {
   }
 }
 
+// Files of one name in different folders have different outputs, and are converted at once: the
+// second source, a pipe, is opened while the first is still waiting for its bytes.
+TEST_F(CliTest, SameNamesInDifferentFoldersConvertAtOnce) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  PipedSource first(dir_ / "a/image.rbm");
+  PipedSource second(dir_ / "b/image.rbm");
+  const pid_t pid = Start(dir_, {RBM2BMP, "-j", "2", "a/image.rbm", "b/image.rbm"},
+                          root_ / "stdout", root_ / "stderr");
+  // Opening a pipe without waiting succeeds only once its other end is open.
+  int second_end = -1;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (second_end < 0 && std::chrono::steady_clock::now() < give_up) {
+    second_end = open((dir_ / "b/image.rbm").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (second_end < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(second_end, 0) << "b/image.rbm was not opened while a/image.rbm was waiting";
+  if (second_end >= 0) close(second_end);
+  first.Open();
+  first.Close();
+  if (second_end < 0) {
+    second.Open();
+    second.Close();
+  }
+  EXPECT_EQ(StatusOf(pid), 1);  // both were cut short before the header
+}
+
+// A report that cannot be written (a full disk, a closed standard output) fails the run, as a
+// BMP written there with -c does, though the conversions themselves went well.
+TEST_F(CliTest, AReportThatCannotBeWrittenFailsTheRun) {
+  Put("square.rbm", kSquare);
+  struct Case {
+    std::vector<std::string> args;
+    bool closed;  // standard output closed, else /dev/full
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"--json", "square.rbm"}, false, "No space left on device"},
+      {{"--dry-run", "square.rbm"}, false, "No space left on device"},
+      {{"--json", "square.rbm"}, true, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{RBM2BMP};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const pid_t pid =
+        Start(dir_, argv, c.closed ? root_ / "stdout" : fs::path("/dev/full"), root_ / "stderr",
+              {.closed = c.closed ? std::vector{1} : std::vector<int>{}});
+    EXPECT_EQ(StatusOf(pid), 1) << c.args[0] << " " << c.reason;
+    EXPECT_EQ(ReadFile(root_ / "stderr"),
+              "rbm2bmp: cannot write standard output: " + c.reason + "\n");
+  }
+}
+
+// Under a low limit of open files (ulimit -n), a batch runs as many files at once as it can
+// rather than failing the others with "Too many open files".
+TEST_F(CliTest, RunsFewerFilesAtOnceWhenDescriptorsRunShort) {
+  std::vector<std::string> argv{RBM2BMP, "-j", "15"};
+  for (int i = 0; i < 40; ++i) {
+    Put("many/" + std::to_string(i) + ".rbm", kSquare);
+    argv.push_back("many/" + std::to_string(i) + ".rbm");
+  }
+  const ProcessResult run = RunProgram(argv, {.open_files_limit = 12});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(Listing("many").size(), 80u);
+}
+
 // PNG output, folders, timestamps, dry runs and JSON reports.
 
 std::string Hex(const std::string& bytes) {
@@ -1017,6 +1210,39 @@ TEST_F(CliTest, APngFileNeedsAtLeastOnePixel) {
   EXPECT_THAT(Listing(), ElementsAre("flat.rbm", "square.png", "square.rbm", "thin.rbm"));
 }
 
+// A file of a few bytes may declare 65535 x 65535 pixels, 12.9 GB held in memory for a PNG
+// file: such a picture, far more than its stream can fill, is refused at once without memory
+// for it, and the rest of the batch converts. --max-pixels caps every picture, in either format
+// (the ImageMagick delegate's temporary BMP file among them), and lets a PNG picture be larger.
+TEST_F(CliTest, PicturesBeyondTheMemoryBudgetAreRefused) {
+  Put("bomb.rbm", Rbm(65535, 65535, ""));
+  Put("wide.rbm", Rbm(9000, 10000, ""));  // 90 M pixels, black: just over the default
+  Put("square.rbm", kSquare);
+  const ProcessResult png = Rbm2bmp({"-f", "png", "bomb.rbm", "wide.rbm", "square.rbm"});
+  EXPECT_EQ(png.status, 1);
+  EXPECT_EQ(png.err,
+            "rbm2bmp: bomb.rbm: image too large for the memory budget (65535 x 65535 pixels, "
+            "which its 0 bytes of stream cannot fill; --max-pixels raises the budget)\n"
+            "rbm2bmp: wide.rbm: image too large for the memory budget (9000 x 10000 pixels, "
+            "which its 0 bytes of stream cannot fill; --max-pixels raises the budget)\n");
+  EXPECT_THAT(Listing(), ElementsAre("bomb.rbm", "square.png", "square.rbm", "wide.rbm"));
+
+  const ProcessResult capped = Rbm2bmp({"--max-pixels", "3", "-c", "square.rbm"});
+  EXPECT_EQ(capped.status, 1);
+  EXPECT_EQ(capped.err,
+            "rbm2bmp: square.rbm: image too large for the memory budget (2 x 2 pixels, more than "
+            "--max-pixels 3)\n");
+  EXPECT_EQ(capped.out, "");
+  const ProcessResult delegate = Rbm2bmp({"-q", "-c", "--max-pixels", "134217728", "bomb.rbm"});
+  EXPECT_EQ(delegate.status, 1);
+  EXPECT_EQ(delegate.out, "");
+
+  const ProcessResult raised =
+      Rbm2bmp({"--dry-run", "-f", "png", "--max-pixels=90000000", "wide.rbm"});
+  EXPECT_EQ(raised.status, 0);
+  EXPECT_EQ(raised.out, "wide.rbm -> wide.png\n");
+}
+
 TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {
   Put("shots/b.rbm", kSquare);
   Put("shots/写真/2024/表.RBM", kSquare);
@@ -1042,6 +1268,102 @@ TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {
   const ProcessResult flat = Rbm2bmp({"shots"});
   EXPECT_EQ(flat.status, 1);
   EXPECT_EQ(flat.err, "rbm2bmp: shots: is a folder; -r converts the .rbm files in it\n");
+}
+
+// -r reports every path it finds but cannot look into: a folder it may list but not enter, one
+// it may not list, a link named *.rbm that leads nowhere or round in a circle. Each is a failure
+// with its line and its JSON record; the rest of the tree converts.
+TEST_F(CliTest, RecursionReportsEveryPathItCannotExamine) {
+  Put("tree/a.rbm", kSquare);
+  Put("tree/locked/b.rbm", kSquare);
+  Put("tree/closed/c.rbm", kSquare);
+  fs::create_symlink("missing.rbm", dir_ / "tree/gone.rbm");
+  fs::create_symlink("loop.rbm", dir_ / "tree/loop.rbm");
+  fs::create_symlink("missing", dir_ / "tree/not-a-picture");  // no .rbm: none of its business
+  fs::permissions(dir_ / "tree/locked", fs::perms(0444));      // r--r--r--
+  fs::permissions(dir_ / "tree/closed", fs::perms(0333));      // -wx-wx-wx
+  const ProcessResult run =
+      RunProgram({RBM2BMP, "--json", "-r", "tree"}, {.permissions_bind_root = true});
+  fs::permissions(dir_ / "tree/locked", fs::perms::owner_all);
+  fs::permissions(dir_ / "tree/closed", fs::perms::owner_all);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "rbm2bmp: tree/closed: cannot read the folder: Permission denied\n"
+            "rbm2bmp: tree/gone.rbm: is a symbolic link to a missing file\n"
+            "rbm2bmp: tree/locked: cannot enter the folder: Permission denied\n"
+            "rbm2bmp: tree/loop.rbm: cannot examine: Too many levels of symbolic links\n");
+  const auto record = [](const std::string& source, const std::string& reason) {
+    return "{\"source\":\"" + source + "\",\"output\":null,\"status\":\"failed\",\"reason\":\"" +
+           reason + "\",\"width\":null,\"height\":null,\"bytes\":0}\n";
+  };
+  EXPECT_EQ(run.out,
+            "{\"source\":\"tree/a.rbm\",\"output\":\"tree/a.bmp\",\"status\":\"converted\","
+            "\"reason\":null,\"width\":2,\"height\":2,\"bytes\":70}\n" +
+                record("tree/closed", "cannot read the folder: Permission denied") +
+                record("tree/gone.rbm", "is a symbolic link to a missing file") +
+                record("tree/locked", "cannot enter the folder: Permission denied") +
+                record("tree/loop.rbm", "cannot examine: Too many levels of symbolic links"));
+  EXPECT_EQ(Get("tree/a.bmp"), kSquareBmp);
+}
+
+// A folder `depth` levels below `top` (made as needed), opened by names relative to the folder
+// above, which works however long its path is.
+int OpenDeepFolder(const fs::path& top, int depth, const std::string& level_name) {
+  fs::create_directories(top);
+  int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 0; level < depth && folder >= 0; ++level) {
+    mkdirat(folder, level_name.c_str(), 0755);
+    const int below = openat(folder, level_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    folder = below;
+  }
+  return folder;
+}
+
+std::string ReadFileIn(int folder, const std::string& name) {
+  const int fd = openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes;
+  char buffer[4096];
+  for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  if (fd >= 0) close(fd);
+  return bytes;
+}
+
+// Paths below a deep folder can be longer than the system takes in one piece (PATH_MAX, 4096
+// bytes): -r walks and converts them relative to their folders, beside the sources and mirrored
+// into -o.
+TEST_F(CliTest, RecursionConvertsTreesDeeperThanTheLongestPath) {
+  const std::string level = "level-" + std::string(20, 'x');  // 26 bytes and a separator
+  constexpr int kMiddle = 100, kBottom = 300;                 // 2,700 and 8,100 bytes deep
+  for (const auto& [depth, name] :
+       {std::pair{kMiddle, "middle.rbm"}, std::pair{kBottom, "bottom.rbm"}}) {
+    const int folder = OpenDeepFolder(dir_ / "tree", depth, level);
+    ASSERT_GE(folder, 0);
+    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(fd, kSquare.data(), kSquare.size()), static_cast<ssize_t>(kSquare.size()));
+    close(fd);
+    close(folder);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-r", "tree"},
+        std::vector<std::string>{"-r", "-o", "out", "tree"}}) {
+    const ProcessResult run = Rbm2bmp(args);
+    EXPECT_EQ(run.status, 0) << args.size();
+    EXPECT_EQ(run.err, "") << args.size();
+  }
+  for (const char* top : {"tree", "out"}) {
+    for (const auto& [depth, name] :
+         {std::pair{kMiddle, "middle.bmp"}, std::pair{kBottom, "bottom.bmp"}}) {
+      const int folder = OpenDeepFolder(dir_ / top, depth, level);
+      EXPECT_TRUE(ReadFileIn(folder, name) == kSquareBmp) << top << "/.../" << name;
+      close(folder);
+    }
+  }
+  // std::filesystem removes by whole paths, which fail this deep; rm works folder by folder.
+  EXPECT_EQ(
+      std::system(("rm -rf " + (dir_ / "tree").string() + " " + (dir_ / "out").string()).c_str()),
+      0);
 }
 
 TEST_F(CliTest, KeepsTheSourceTimesWhenAsked) {

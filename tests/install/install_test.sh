@@ -15,6 +15,7 @@ outside=$(grep -v "^$prefix/" "$build/install_manifest.txt" || true)
 
 lib=$prefix/lib/$multiarch
 for file in "$lib/librbm.so.0" "$lib/librbm.so" "$lib/pkgconfig/librbm.pc" \
+  "$lib/cmake/librbm/librbmConfig.cmake" \
   "$prefix/include/librbm.h" "$lib/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-rbm.so" \
   "$prefix/share/mime/packages/image-x-rbm.xml" "$prefix/share/thumbnailers/rbm.thumbnailer" \
   "$prefix/lib/python3/dist-packages/rbm/__init__.py" \
@@ -31,6 +32,20 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
 cc -std=c99 -Wall -Werror -o "$prefix/c_program" "$source_dir/tests/capi/c_program.c" \
   $(pkg-config --cflags --libs librbm)
 LD_LIBRARY_PATH=$lib "$prefix/c_program" >/dev/null || fail "the C program failed"
+
+# The same program through CMake's find_package(librbm), from the prefix alone.
+mkdir "$prefix/cmake_user"
+cat >"$prefix/cmake_user/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.25)
+project(uses_librbm C)
+find_package(librbm 0 REQUIRED)
+add_executable(c_program $source_dir/tests/capi/c_program.c)
+target_link_libraries(c_program PRIVATE librbm::librbm)
+EOF
+cmake -S "$prefix/cmake_user" -B "$prefix/cmake_user/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null ||
+  fail "find_package(librbm) fails"
+cmake --build "$prefix/cmake_user/build" >/dev/null || fail "the program does not build through CMake"
+LD_LIBRARY_PATH=$lib "$prefix/cmake_user/build/c_program" >/dev/null || fail "the CMake-built program failed"
 
 # Python, with the package from the prefix alone.
 PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c '
