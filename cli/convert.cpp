@@ -226,7 +226,7 @@ void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
   }
   if (job.format == OutputFormat::kPng) {
     if (size.width == 0 || size.height == 0) {
-      throw FileError("has no pixels (" + pixels + "); a PNG file needs at least one");
+      throw FileError(Message("has no pixels (%1); a PNG file needs at least one", {pixels}));
     }
     const std::uint64_t fillable =
         stream_bytes ? rbm::HeldPixels(size, *stream_bytes, rbm::BlackRest::kFree) : 0;
@@ -241,10 +241,10 @@ void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
                         {pixels}));
     }
     if (size.height > SIZE_MAX / rbm::kBytesPerPixel / size.width) {
-      throw FileError("too large to hold in memory (" + pixels + " pixels)");
+      throw FileError(Message("too large to hold in memory (%1 pixels)", {pixels}));
     }
   } else if (!rbm::PlanBmp(size)) {
-    throw FileError("too large for a BMP file (" + pixels + " pixels)");
+    throw FileError(Message("too large for a BMP file (%1 pixels)", {pixels}));
   }
 }
 
@@ -261,9 +261,11 @@ std::optional<PoolShare> TakeMemory(rbm::ImageSize size, const ConversionJob& jo
       size.width, size.height,
       {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads});
   if (!job.memory->Take(bytes)) {
-    throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + std::to_string(size.width) +
-                    " x " + std::to_string(size.height) + " pixels need " + mebibytes(bytes) +
-                    " of memory; " + mebibytes(job.memory->Total()) + " are available)");
+    throw FileError(
+        Message("image too large for the memory budget (%1 x %2 pixels need %3 of memory; %4 are "
+                "available)",
+                {std::to_string(size.width), std::to_string(size.height), mebibytes(bytes),
+                 mebibytes(job.memory->Total())}));
   }
   return std::optional<PoolShare>(std::in_place, *job.memory, bytes);
 #else
@@ -286,7 +288,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
-    throw FileError("its output " + QuotedPath(*job.output) + " is this file itself");
+    throw FileError(Message("its output %1 is this file itself", {QuotedPath(*job.output)}));
   }
   if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
@@ -301,8 +303,10 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   CheckSize(size, StreamBytes(input), job);
   if (size.width == 0 || size.height == 0) {
     report.notes.push_back(ReportLine(
-        job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
-                        std::to_string(size.height) + "); many programs cannot open its BMP file"));
+        job.source,
+        Message(
+            "warning: the image has no pixels (%1 x %2); many programs cannot open its BMP file",
+            {std::to_string(size.width), std::to_string(size.height)})));
   }
   if (job.dry_run) {
     report.outcome = Outcome::kPlanned;
