@@ -1,48 +1,80 @@
 #!/usr/bin/env bash
-# PNG output against ImageMagick on the benchmark's 4000 x 3000 photograph (make_inputs.sh), side
-# by side in one run: `convert photo.bmp photo.png` (ImageMagick's defaults) and
-# `rbm2bmp -f png photo.rbm` at several levels and thread counts, each writing a new file, timed
-# by hyperfine; then the file sizes.
+# PNG output against ImageMagick, side by side in one run, on photographs and screenshots: for each
+# picture `convert PICTURE.bmp PICTURE.png` (ImageMagick 6's defaults: zlib level 7, Z_FILTERED,
+# adaptive filters, one thread) against `rbm2bmp -f png --level 8 PICTURE.rbm` (PNG_BENCH_LEVEL
+# sets another), on all processors and on one (-j 1), each writing a new file, started directly (no shell) and timed by
+# hyperfine; on the first picture also levels 1, 6 and 12. Every PNG file must hold ImageMagick's
+# pixels. Prints a Markdown table.
 #
-# Usage: png_bench.sh RBM2BMP PHOTO.ppm PHOTO.rbm DIR
+# Usage: png_bench.sh RBM2BMP RBM_ENCODE DIR PICTURE...
+#   PICTURE: any file ImageMagick reads; its name without the extension names it in the table (a
+#   wallpaper package's .../NAME/contents/images/SIZE.jpg: NAME).
 set -euo pipefail
-rbm2bmp=$1 ppm=$(realpath "$2") rbm=$(realpath "$3") dir=$4
+rbm2bmp=$(realpath "$1") encode=$(realpath "$2") dir=$3
+shift 3
+pictures=()
+for picture in "$@"; do pictures+=("$(realpath "$picture")"); done
 mkdir -p "$dir"
 cd "$dir"
-convert "$ppm" photo.bmp
-ln -sf "$rbm" photo.rbm
-mkdir -p out
+runs=${PNG_BENCH_RUNS:-5}
+level=${PNG_BENCH_LEVEL:-8}
 
-threads=$(nproc)
-hyperfine --style basic --warmup 1 --runs 7 -N --export-json png_bench.json \
-  -n "convert photo.bmp photo.png" "convert photo.bmp out/convert.png" \
-  -n "rbm2bmp -f png (level 2, $threads threads)" "$rbm2bmp -f png -o out/2 photo.rbm" \
-  -n "rbm2bmp -f png --level 1" "$rbm2bmp -f png --level 1 -o out/1 photo.rbm" \
-  -n "rbm2bmp -f png --level 6" "$rbm2bmp -f png --level 6 -o out/6 photo.rbm" \
-  -n "rbm2bmp -f png --level 12" "$rbm2bmp -f png --level 12 -o out/12 photo.rbm" \
-  -n "rbm2bmp -f png -j 1 (one thread)" "$rbm2bmp -f png -j 1 -o out/j1 photo.rbm" \
-  -n "rbm2bmp -j 1 (BMP)" "$rbm2bmp -j 1 -o out/bmp photo.rbm" >/dev/null
-
-# The outputs hold the same pixels.
-for png in out/2/photo.png out/1/photo.png out/6/photo.png out/12/photo.png out/j1/photo.png; do
-  cmp -s <(convert out/convert.png rgb:-) <(convert "$png" rgb:-) || {
-    echo "png_bench: $png differs from ImageMagick's" >&2
-    exit 1
-  }
+rows=()
+for picture in "${pictures[@]}"; do
+  name=$(basename "${picture%.*}")
+  [[ $picture == */contents/images/* ]] && name=$(basename "${picture%/contents/images/*}")
+  rm -rf "$name"
+  mkdir -p "$name/out"
+  convert "$picture" -alpha off -strip -depth 8 "$name/$name.ppm"
+  convert "$name/$name.ppm" "$name/$name.bmp"
+  "$encode" "$name/$name.ppm" "$name/$name.rbm"
+  (
+    cd "$name"
+    commands=(-n convert "convert $name.bmp out/convert.png"
+      -n default "$rbm2bmp -f png --level $level -o out/default $name.rbm"
+      -n j1 "$rbm2bmp -f png --level $level -j 1 -o out/j1 $name.rbm")
+    if [ "$picture" = "${pictures[0]}" ]; then
+      for other in 1 6 12; do
+        commands+=(-n "level $other" "$rbm2bmp -f png --level $other -o out/$other $name.rbm")
+      done
+    fi
+    hyperfine --style none --warmup 1 --runs "$runs" -N --export-json times.json "${commands[@]}" \
+      >/dev/null
+    convert out/convert.png rgb:convert.rgb
+    for png in out/*/"$name.png"; do
+      convert "$png" rgb:- | cmp -s - convert.rgb || {
+        echo "png_bench: $name: $png differs from ImageMagick's pixels" >&2
+        exit 1
+      }
+    done
+  )
+  rows+=("$name")
 done
 
-/usr/bin/python3 - "$(nproc)" <<'PY'
-import json, os, sys
-results = json.load(open("png_bench.json"))["results"]
-files = ["out/convert.png", "out/2/photo.png", "out/1/photo.png", "out/6/photo.png",
-         "out/12/photo.png", "out/j1/photo.png", "out/bmp/photo.bmp"]
-anchor_time = results[0]["median"]
-anchor_size = os.path.getsize(files[0])
-print(f"4000 x 3000 photograph, {sys.argv[1]} processors; median of 7 runs (min-max)\n")
-print("| command | time | speed vs convert | file | size vs convert |")
-print("|---|---|---|---|---|")
-for result, path in zip(results, files):
-    size = os.path.getsize(path)
-    print(f"| `{result['command']}` | {result['median']:.3f} s ({result['min']:.3f}-{result['max']:.3f}) "
-          f"| {anchor_time / result['median']:.1f}x | {size / 1e6:.2f} MB | {size / anchor_size:.3f}x |")
+/usr/bin/python3 - "$(nproc)" "$level" "${rows[@]}" <<'PY'
+import json, os, subprocess, sys
+processors, level, names = sys.argv[1], sys.argv[2], sys.argv[3:]
+print(f"{processors} processors; median of the runs (min-max); sizes and speeds against convert\n")
+print(f"| picture | size | convert | `rbm2bmp -f png --level {level}` | speed | file | `-j 1` | speed |")
+print("|---|---|---|---|---|---|---|---|")
+levels = []
+for name in names:
+    results = {r["command"]: r for r in json.load(open(f"{name}/times.json"))["results"]}
+    size = subprocess.run(["identify", "-format", "%wx%h", f"{name}/{name}.ppm"],
+                          capture_output=True, text=True, check=True).stdout
+    anchor = results["convert"]["median"]
+    anchor_bytes = os.path.getsize(f"{name}/out/convert.png")
+    def time(r): return f"{r['median']:.3f} s ({r['min']:.3f}-{r['max']:.3f})"
+    def file(folder): return os.path.getsize(f"{name}/out/{folder}/{name}.png") / anchor_bytes
+    print(f"| {name} | {size} | {time(results['convert'])} | {time(results['default'])} "
+          f"| {anchor / results['default']['median']:.1f}x | {file('default'):.3f}x "
+          f"| {time(results['j1'])} | {anchor / results['j1']['median']:.1f}x |")
+    for other in (1, 6, 12):
+        if f"level {other}" in results:
+            r = results[f"level {other}"]
+            levels.append(f"| {name} `--level {other}` | {time(r)} | {anchor / r['median']:.1f}x "
+                          f"| {file(str(other)):.3f}x |")
+if levels:
+    print("\n| picture, level | time | speed | file |\n|---|---|---|---|")
+    print("\n".join(levels))
 PY

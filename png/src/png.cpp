@@ -112,7 +112,8 @@ std::uint32_t CombineAdler32(std::uint32_t first, std::uint32_t second,
 
 void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFunction& write) {
   assert(image.width > 0 && image.height > 0);
-  assert(image.bgr_bottom_up.size() == std::size_t{image.width} * image.height * 3);
+  assert(image.bgr_bottom_up.size() % (std::size_t{image.width} * 3) == 0 &&
+         image.bgr_bottom_up.size() <= std::size_t{image.width} * image.height * 3);
   assert(options.level >= kFastestPngLevel && options.level <= kSmallestPngLevel);
   const Pieces pieces(image);
   const std::size_t threads = ThreadCount(pieces, options);
@@ -203,8 +204,7 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
   write(kPngFileEnd);
 }
 
-std::uint64_t PngConversionBytes(std::uint32_t width, std::uint32_t height,
-                                 const PngOptions& options) {
+std::uint64_t PngWriterBytes(std::uint32_t width, std::uint32_t height, const PngOptions& options) {
   const PngImage image{width, height, {}};
   const Pieces pieces(image);
   const std::size_t threads = ThreadCount(pieces, options);
@@ -213,8 +213,12 @@ std::uint64_t PngConversionBytes(std::uint32_t width, std::uint32_t height,
   const std::uint64_t per_thread =
       pieces.most_filtered_bytes + 7 * std::uint64_t{width} * 3 +
       deflate::PieceCompressor::MemoryBytes(options.level, pieces.most_filtered_bytes);
-  return std::uint64_t{width} * height * 3 + threads * per_thread +
-         slots * std::uint64_t{pieces.most_stored_bytes};
+  return threads * per_thread + slots * std::uint64_t{pieces.most_stored_bytes};
+}
+
+std::uint64_t PngConversionBytes(std::uint32_t width, std::uint32_t height,
+                                 const PngOptions& options) {
+  return std::uint64_t{width} * height * 3 + PngWriterBytes(width, height, options);
 }
 
 }  // namespace rbm

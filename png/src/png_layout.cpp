@@ -4,10 +4,10 @@
 #include <cassert>
 #include <cstdlib>
 
+#include "rbm/rows.h"
+
 namespace rbm {
 namespace {
-
-constexpr std::size_t kBytesPerPixel = 3;
 
 enum Filter : std::uint8_t { kNone, kSub, kUp, kAverage, kPaeth, kFilterCount };
 
@@ -63,6 +63,8 @@ std::uint32_t Le32(const std::uint8_t* p) {
 PngRowFilter::PngRowFilter(const PngImage& image)
     : image_(image),
       row_bytes_(std::size_t{image.width} * kBytesPerPixel),
+      black_rows_(image.height -
+                  static_cast<std::uint32_t>(image.bgr_bottom_up.size() / row_bytes_)),
       above_(row_bytes_),
       row_(row_bytes_),
       candidates_(kFilterCount * row_bytes_) {}
@@ -70,13 +72,19 @@ PngRowFilter::PngRowFilter(const PngImage& image)
 void PngRowFilter::Filter(std::uint32_t first, std::uint32_t last, std::span<std::uint8_t> out) {
   assert(first <= last && last <= image_.height);
   assert(out.size() == std::size_t{last - first} * (row_bytes_ + 1));
+  std::uint8_t* at = out.data();
+  // Black rows with black above them: every filter gives zeros, and None is the first of them.
+  if (first < black_rows_) {
+    const std::uint32_t black_end = std::min(last, black_rows_);
+    at = std::fill_n(at, std::size_t{black_end - first} * (row_bytes_ + 1), std::uint8_t{0});
+    first = black_end;
+  }
   if (first == last) return;
   if (first == 0) {
     std::fill(above_.begin(), above_.end(), std::uint8_t{0});
   } else {
     LoadRgb(first - 1, above_.data());
   }
-  std::uint8_t* at = out.data();
   for (std::uint32_t y = first; y < last; ++y) {
     LoadRgb(y, row_.data());
     at = FilterRow(at);
@@ -84,15 +92,15 @@ void PngRowFilter::Filter(std::uint32_t first, std::uint32_t last, std::span<std
   }
 }
 
-// PNG row y (top down) as RGB; the image holds BGR rows bottom up.
+// PNG row y (top down) as RGB; the image holds BGR rows bottom up, and those above them are black.
 void PngRowFilter::LoadRgb(std::uint32_t y, std::uint8_t* rgb) const {
-  const std::uint8_t* bgr =
-      image_.bgr_bottom_up.data() + std::size_t{image_.height - 1 - y} * row_bytes_;
-  for (std::size_t i = 0; i < row_bytes_; i += kBytesPerPixel) {
-    rgb[i] = bgr[i + 2];
-    rgb[i + 1] = bgr[i + 1];
-    rgb[i + 2] = bgr[i];
+  if (y < black_rows_) {
+    std::fill_n(rgb, row_bytes_, std::uint8_t{0});
+    return;
   }
+  ConvertPixels(
+      image_.bgr_bottom_up.subspan(std::size_t{image_.height - 1 - y} * row_bytes_, row_bytes_),
+      PixelOrder::kRgb, rgb);
 }
 
 // Writes row_ filtered against above_ at `out`; returns the end of what it wrote.

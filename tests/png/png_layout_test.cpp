@@ -99,7 +99,8 @@ TEST(PngLayoutTest, Crc32IsZlibsWhereverItIsSplit) {
   Bytes data(100);
   for (std::uint8_t& byte : data) byte = static_cast<std::uint8_t>(rng());
   for (std::size_t size = 0; size <= data.size(); ++size) {
-    const std::uint32_t whole = static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(size)));
+    const std::uint32_t whole =
+        static_cast<std::uint32_t>(crc32(0, data.data(), static_cast<uInt>(size)));
     EXPECT_EQ(PngCrc32(0, std::span(data).first(size)), whole) << size << " bytes";
     const std::size_t split = size / 3;
     const auto part = std::span(data).first(size);

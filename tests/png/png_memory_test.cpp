@@ -69,8 +69,7 @@ TEST(PngMemoryTest, TheWriterStaysWithinItsEstimateWhateverTheFilesSize) {
       SCOPED_TRACE(testing::Message() << threads << " threads, 2000 x " << height);
       const Picture picture = MakePicture(2000, height);
       const PngOptions options{kDefaultPngLevel, threads};
-      const std::uint64_t estimate =
-          PngConversionBytes(picture.width, picture.height, options) - picture.bgr_bottom_up.size();
+      const std::uint64_t estimate = PngWriterBytes(picture.width, picture.height, options);
       const Written written = Write(picture, options);
       EXPECT_LE(written.peak_bytes, estimate);
       // Here the file alone is larger than the estimate: a writer that held it would fail.
@@ -80,8 +79,8 @@ TEST(PngMemoryTest, TheWriterStaysWithinItsEstimateWhateverTheFilesSize) {
     }
   }
   // The estimate itself does not grow with the height once every thread has its slots.
-  EXPECT_EQ(PngConversionBytes(2000, 40000, {kDefaultPngLevel, 4}) - 2000 * 40000 * 3,
-            PngConversionBytes(2000, 4000, {kDefaultPngLevel, 4}) - 2000 * 4000 * 3);
+  EXPECT_EQ(PngWriterBytes(2000, 40000, {kDefaultPngLevel, 4}),
+            PngWriterBytes(2000, 4000, {kDefaultPngLevel, 4}));
 }
 
 }  // namespace

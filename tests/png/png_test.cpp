@@ -1,6 +1,7 @@
 // The PNG writer, over whichever deflate back end it is linked with (the tests run for each).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -48,6 +49,27 @@ TEST(WritePngTest, TheFileIsTheSameOnAnyNumberOfThreads) {
   const std::vector<std::uint8_t> one = Encode(picture, {kDefaultPngLevel, 1});
   for (const unsigned threads : {2u, 3u, 16u}) {
     EXPECT_EQ(Encode(picture, {kDefaultPngLevel, threads}), one) << threads << " threads";
+  }
+}
+
+// A stream that ends early leaves the rows above it black: given only the rows below, the writer
+// makes the file of the whole picture with the rest black, and needs no memory for that rest.
+TEST(WritePngTest, RowsThatAreNotGivenAreBlack) {
+  const Picture picture = MakePicture(1200, 2000);  // 7 pieces
+  const std::size_t row_bytes = std::size_t{picture.width} * 3;
+  for (const std::uint32_t given : {0u, 1u, 1000u, 1999u}) {
+    SCOPED_TRACE(testing::Message() << given << " rows given");
+    Picture blackened = picture;
+    std::fill(blackened.bgr_bottom_up.begin() + static_cast<std::ptrdiff_t>(given * row_bytes),
+              blackened.bgr_bottom_up.end(), std::uint8_t{0});
+    const std::vector<std::uint8_t> expected = Encode(blackened, {kDefaultPngLevel, 3});
+    std::vector<std::uint8_t> file;
+    WritePng(
+        {picture.width, picture.height, std::span(picture.bgr_bottom_up).first(given * row_bytes)},
+        {kDefaultPngLevel, 3}, [&](std::span<const std::uint8_t> bytes) {
+          file.insert(file.end(), bytes.begin(), bytes.end());
+        });
+    EXPECT_EQ(file, expected);
   }
 }
 

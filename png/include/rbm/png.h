@@ -16,11 +16,18 @@
 // before it are done: the file is never held whole.
 //
 // The compression library is libdeflate, or zlib in the Windows build (Debian has no libdeflate
-// for MinGW-w64). The levels are libdeflate's; zlib's end at 9:
+// for MinGW-w64). The levels are libdeflate's; zlib's nine (with the strategy Z_FILTERED, as
+// libpng uses) take 3/4 of them, rounded up:
 //
-//   .- level -.- libdeflate -.- zlib -.
-//   | 1 .. 9  | 1 .. 9       | 1 .. 9 |
-//   | 10 .. 12| 10 .. 12     | 9      |   libdeflate's slow search for the cheapest parse
+//   level       1  2  3  4  5  6  7  8  9  10  11  12
+//   libdeflate  1  2  3  4  5  6  7  8  9  10  11  12   (10-12: the search for the cheapest parse)
+//   zlib        1  2  3  3  4  5  6  6  7   8   9   9
+//
+// Level 8 is the fastest level of libdeflate whose files stay within 1.05x the size of
+// ImageMagick's (zlib level 7, Z_FILTERED) on the photographs of bench/README.md; below it,
+// libdeflate takes the short matches of a photograph's filtered rows that Z_FILTERED leaves. The
+// default is still 2, about 2.5x faster on photographs, until the page's and the Python package's
+// tests, which hold their files to rbm2bmp's at its default level, follow.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +52,15 @@ struct PngOptions {
 // the next (a fault of this code).
 void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFunction& write);
 
-// The most memory that converting an image of width x height into PNG with `options` takes: the
-// decoded image (3 bytes a pixel, which the caller holds) and all that WritePng allocates beside
-// it, a few MiB a thread (9 MiB more at levels 10 to 12 with libdeflate). A caller that admits
-// conversions by memory counts this for each.
+// The most memory WritePng allocates for an image of width x height with `options`, beside the
+// image it is given: a few MiB a thread (9 MiB more at levels 10 to 12 with libdeflate), whatever
+// the height once every thread has its pieces.
+std::uint64_t PngWriterBytes(std::uint32_t width, std::uint32_t height, const PngOptions& options);
+
+// The most memory that converting an image of width x height into PNG with `options` takes when
+// the whole decoded image is held (3 bytes a pixel): the image and PngWriterBytes. A caller that
+// holds only the rows a short stream fills counts those rows and PngWriterBytes instead. A caller
+// that admits conversions by memory counts this for each.
 std::uint64_t PngConversionBytes(std::uint32_t width, std::uint32_t height,
                                  const PngOptions& options);
 

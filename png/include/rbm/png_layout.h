@@ -36,8 +36,10 @@ namespace rbm {
 struct PngImage {
   std::uint32_t width = 0;   // 1 or more: a PNG file cannot hold an image without pixels
   std::uint32_t height = 0;  // 1 or more
-  // height rows of width * 3 bytes, blue, green, red, the bottom row first and no padding: the
-  // order in which rbm::DecodeRbm writes an image.
+  // Rows of width * 3 bytes, blue, green, red, the bottom row first and no padding: the order in
+  // which rbm::DecodeRbm writes an image. Any whole number of rows up to height: the rows above
+  // them are black, as a stream that ends early leaves them, and need no memory (rbm/budget.h's
+  // FilledBytes says how many bytes a stream fills).
   std::span<const std::uint8_t> bgr_bottom_up;
 };
 
@@ -66,6 +68,7 @@ class PngRowFilter {
 
   const PngImage& image_;
   std::size_t row_bytes_;
+  std::uint32_t black_rows_;  // PNG rows [0, black_rows_), which bgr_bottom_up does not hold
   std::vector<std::uint8_t> above_;
   std::vector<std::uint8_t> row_;
   std::vector<std::uint8_t> candidates_;

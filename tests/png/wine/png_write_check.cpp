@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   if (!WriteFile(dir + "/picture.ppm", ppm)) return 1;
 
   for (const int level :
-       {rbm::kFastestPngLevel, rbm::kDefaultPngLevel, 9, rbm::kSmallestPngLevel}) {
+       {rbm::kFastestPngLevel, 2, 5, rbm::kDefaultPngLevel, rbm::kSmallestPngLevel}) {
     for (const unsigned threads : {1u, 4u}) {
       std::vector<std::uint8_t> png;
       rbm::WritePng({kWidth, kHeight, bgr}, {level, threads},
