@@ -8,7 +8,9 @@
 namespace rbm2bmp {
 
 InputFile::InputFile(const std::string& path) : fd_(platform::OpenForReading(path)) {
-  if (fd_ < 0) throw FileError("cannot read: " + SystemReason(errno));
+  if (fd_ >= 0) return;
+  if (platform::IsUnmatchedWildcard(path)) throw FileError("no file matches this wildcard");
+  throw FileError("cannot read: " + SystemReason(errno));
 }
 
 InputFile InputFile::StandardInput() {

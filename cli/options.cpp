@@ -15,6 +15,9 @@ const char kUsageText[] =
     "Converts RBM images to 24-bit BMP files or to PNG files. Each output is named after its\n"
     "source with the extension .bmp (or .png) and written next to it, replacing a file of that\n"
     "name. FILE - is standard input, with -c, or with -o (its output named stdin.bmp).\n"
+#ifdef _WIN32
+    "FILE may hold the wildcards * and ? (as in *.rbm), which rbm2bmp expands itself.\n"
+#endif
     "\n"
     "  -f, --format bmp|png  the format of the outputs (default: bmp). A BMP file is written\n"
     "                        as the image is decoded, in a few MiB whatever its size; a PNG\n"
@@ -24,6 +27,10 @@ const char kUsageText[] =
     "                        (not in this build, which writes BMP files only)\n"
 #endif
     "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
+#if defined(_WIN32) && defined(RBM2BMP_PNG)
+    "                        (this build compresses with zlib, whose levels end at 9: 10 to 12\n"
+    "                        give its 9)\n"
+#endif
     "      --max-pixels N    refuse pictures of more than N pixels (per file; the batch goes\n"
     "                        on). Without it, a PNG picture may have as many pixels as its\n"
     "                        file's stream can fill, or 89478485 (Pillow's limit) if that is\n"

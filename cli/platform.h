@@ -26,6 +26,10 @@ std::string Normalized(std::string path);
 // are. Names are UTF-8 already elsewhere than on Windows.
 std::string SystemToUtf8(const std::string& text);
 
+// Whether a FILE argument is a wildcard that matched no file (on Windows, where the program
+// expands wildcards itself).
+bool IsUnmatchedWildcard(const std::string& argument);
+
 // Descriptors: all of them are closed on exec (not inherited) and binary. Paths may be longer
 // than the system takes in one call: they are then followed a piece at a time.
 int OpenForReading(const std::string& path);

@@ -82,6 +82,11 @@ std::string SystemToUtf8(const std::string& text) {
   return text;
 }
 
+// The shell expands wildcards; * and ? are characters of a name like any other.
+bool IsUnmatchedWildcard(const std::string&) {
+  return false;
+}
+
 int OpenForReading(const std::string& path) {
   const At at(path);
   return at.Found() ? ::openat(at.folder(), at.name(), O_RDONLY | O_CLOEXEC) : -1;

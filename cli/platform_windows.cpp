@@ -1,5 +1,7 @@
 // platform_windows.cpp - platform.h on Windows, through the C runtime's descriptors and the
-// ANSI (...A) functions, so that names are the system code page's bytes as on the command line.
+// ANSI (...A) functions, so that names are the process code page's bytes as on the command line.
+// rbm2bmp.manifest makes that code page UTF-8 where Windows can (Windows 10 1903 on), so that any
+// name works; earlier versions keep the system's code page (932 on Japanese systems).
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
@@ -13,6 +15,12 @@
 #include <cstring>
 
 #include "platform.h"
+
+// The C runtime expands the wildcards * and ? in the arguments before main, as Windows programs
+// do (cmd and PowerShell leave that to the program); an argument that matches nothing stays.
+extern "C" {
+int _dowildcard = -1;
+}
 
 namespace rbm2bmp::platform {
 namespace {
@@ -106,6 +114,12 @@ std::string SystemToUtf8(const std::string& text) {
   std::string utf8(static_cast<std::size_t>(utf8_size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(), utf8_size, nullptr, nullptr);
   return utf8;
+}
+
+// No Windows file name holds * or ?: such an argument is a wildcard the C runtime found nothing
+// for.
+bool IsUnmatchedWildcard(const std::string& argument) {
+  return argument.find_first_of("*?") != std::string::npos;
 }
 
 int OpenForReading(const std::string& path) {

@@ -1,8 +1,10 @@
-"""Makes the Windows download: the programs, the Japanese readme, the licence and a SHA-256 list,
-in a zip whose bytes depend on its inputs and the source date alone. The files lie at the top of
+"""Makes the Windows download: the programs, the Japanese readme, the licence, the licence notices
+of what the programs contain and a SHA-256 list, in a zip whose bytes depend on its inputs and the
+source date alone. The files lie at the top of
 the zip, so that Explorer's "extract all" puts them into one folder named after the zip.
 
-  make_win32_zip.py --version V --readme TXT --license FILE --strip STRIP --output ZIP EXE...
+  make_win32_zip.py --version V --readme TXT --license FILE --notices COPYRIGHT... --strip STRIP
+                    --output ZIP EXE...
 
 The date of every entry, and the time stamp in the programs' headers, is SOURCE_DATE_EPOCH, else
 the time of the source tree's last commit. The programs are stripped of their debugging sections.
@@ -10,31 +12,14 @@ the time of the source tree's last commit. The programs are stripped of their de
 import argparse
 import hashlib
 import io
-import os
 import pathlib
-import subprocess
-import tempfile
 import time
 import zipfile
 
 from source_date import source_date
+from win32_files import NOTICES_NAME, README_NAME, notices, stripped, windows_text
 
-README_NAME = "はじめにお読みください.txt"
 FILE_ATTRIBUTE_ARCHIVE = 0x20
-
-
-def windows_text(text: str, encoding: str) -> bytes:
-    """Text as Notepad on a Japanese Windows shows it best: CRLF line ends."""
-    return text.replace("\r\n", "\n").replace("\n", "\r\n").encode(encoding)
-
-
-def stripped(program: pathlib.Path, strip: str, date: int) -> bytes:
-    """The program without debugging sections; strip writes the date into its header."""
-    with tempfile.TemporaryDirectory() as folder:
-        output = pathlib.Path(folder) / program.name
-        subprocess.run([strip, "-o", str(output), str(program)], check=True,
-                       env={**os.environ, "SOURCE_DATE_EPOCH": str(date)})
-        return output.read_bytes()
 
 
 def main() -> None:
@@ -42,6 +27,7 @@ def main() -> None:
     parser.add_argument("--version", required=True)
     parser.add_argument("--readme", type=pathlib.Path, required=True)
     parser.add_argument("--license", type=pathlib.Path, required=True)
+    parser.add_argument("--notices", type=pathlib.Path, nargs="+", required=True)
     parser.add_argument("--strip", required=True, help="the toolchain's strip program")
     parser.add_argument("--output", type=pathlib.Path, required=True)
     parser.add_argument("programs", type=pathlib.Path, nargs="+")
@@ -52,9 +38,11 @@ def main() -> None:
     files = [(program.name, stripped(program, args.strip, date)) for program in args.programs]
     files.append((README_NAME, windows_text(readme, "cp932")))
     files.append(("LICENSE.txt", windows_text(args.license.read_text(encoding="utf-8"), "ascii")))
-    # The sha256sum format, so that `sha256sum -c SHA256SUMS.txt` checks the unpacked folder.
+    files.append((NOTICES_NAME, notices(args.notices)))
+    # The sha256sum format, so that `sha256sum -c SHA256SUMS.txt` checks the unpacked folder; CRLF
+    # line ends for Notepad, which sha256sum -c takes as well.
     sums = "".join(f"{hashlib.sha256(data).hexdigest()}  {name}\n" for name, data in files)
-    files.append(("SHA256SUMS.txt", sums.encode("utf-8")))
+    files.append(("SHA256SUMS.txt", windows_text(sums, "utf-8")))
 
     # Zip times are local times without a zone: the date is written as UTC wherever this runs.
     date_time = time.gmtime(date)[:6]

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Makes the downloads from this source tree into build/dist/: the Windows zip (mingw preset) and
-# the Debian packages (debian/, built by dpkg-buildpackage from a copy of the tree). Every date in
+# Makes the downloads from this source tree into build/dist/: the Windows zip and installer (mingw
+# preset, with the 64-bit WIC decoder of the mingw64 preset) and the Debian packages (debian/, built by dpkg-buildpackage from a copy of the tree). Every date in
 # them is the time of the last commit (SOURCE_DATE_EPOCH) and no folder of this machine is
 # recorded in them, so any clone of the same commit gives the same bytes. Installs what a fresh
 # Debian 12 machine lacks first.
@@ -29,7 +29,7 @@ copy_sources() {  # copy_sources DIR
   git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$1" -xf -
 }
 
-# build_downloads SOURCES: makes the zip in SOURCES/build/mingw, and the Debian packages in
+# build_downloads SOURCES: makes the zip and the installer in SOURCES/build/mingw, and the Debian packages in
 # SOURCES/build/debian from a copy of the sources there (dpkg-buildpackage writes beside the tree it
 # builds) whose debian/changelog is written from CHANGELOG.md: the packages' dates are the
 # changelog's, which is the source date.
@@ -38,9 +38,12 @@ build_downloads() {
   /usr/bin/python3 packaging/debian/changelog.py "$1/build/debian/rbmconv"
   (
     cd "$1"
+    cmake --preset mingw64 >/dev/null
+    cmake --build --preset mingw64 -j 8 --target rbm_wic >/dev/null
     cmake --preset mingw >/dev/null
-    rm -f build/mingw/rbmconv-*-win32.zip  # made anew: its dates are the commit's, which may be new
-    cmake --build --preset mingw -j 8 --target win32-zip >/dev/null
+    # Made anew: their dates are the commit's, which may be new.
+    rm -f build/mingw/rbmconv-*-win32.zip build/mingw/rbmconv-*-setup.exe
+    cmake --build --preset mingw -j 8 --target win32-zip win32-installer >/dev/null
     rm -f build/debian/*.deb
     cd build/debian/rbmconv
     DEB_BUILD_OPTIONS="parallel=8 noautodbgsym" dpkg-buildpackage -b --no-sign >../build.log 2>&1 ||
@@ -48,7 +51,7 @@ build_downloads() {
   )
 }
 downloads() {  # downloads SOURCES: the paths of the downloads
-  echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/debian/*.deb
+  echo "$1"/build/mingw/rbmconv-*-win32.zip "$1"/build/mingw/rbmconv-*-setup.exe "$1"/build/debian/*.deb
 }
 
 build_downloads .

@@ -161,9 +161,11 @@ function showCard(entry) {
 
 // Each finished picture's PNG and BMP files are made at once and kept as Blobs, so that its links
 // are plain links to files: a click, "Save link as...", dragging the link or a script reading
-// href all get the file. The files of all cards together are held within kFileBudget bytes; past
-// it, the files used longest ago are let go and made again when their card is next approached.
-const kFileBudget = 1024 * 1024 * 1024;
+// href all get the file. The files of all cards together are held within kFileBudget bytes (1 GiB,
+// or the page address's ?file-budget=BYTES, for a device with little memory); past it, the files
+// used longest ago are let go and made again when their card is next approached.
+const kFileBudget =
+  Number(new URLSearchParams(location.search).get('file-budget')) || 1024 * 1024 * 1024;
 const held = new Set(); // entries whose files are held, the longest unused first
 let heldBytes = 0;
 

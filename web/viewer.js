@@ -29,7 +29,8 @@ export class Viewer {
     this.pointers = new Map(); // pointerId -> {x, y} while pressed
     this.gesture = null;
 
-    const on = (selector, handler) => dialog.querySelector(selector).addEventListener('click', handler);
+    const on = (selector, handler) =>
+      dialog.querySelector(selector).addEventListener('click', handler);
     on('.viewer-previous', () => this.step(-1));
     on('.viewer-next', () => this.step(1));
     on('.viewer-fit', () => this.fit());
@@ -75,6 +76,7 @@ export class Viewer {
     if (!this.picture) return;
     const t = this.texts();
     this.dialog.querySelector('.viewer-title').textContent = this.picture.title;
+    this.canvas.setAttribute('aria-label', `${this.picture.title}, ${this.picture.facts()}`);
     this.dialog.querySelector('.viewer-facts').textContent =
       `${this.picture.facts()} · ${t.position(this.index + 1, this.count())}`;
     this.dialog.querySelector('.viewer-zoom').textContent = t.zoom(Math.round(this.scale * 100));
@@ -133,7 +135,8 @@ export class Viewer {
 
   canPan() {
     const { width, height } = this.view;
-    return this.picture.width * this.scale > width + 0.5 || this.picture.height * this.scale > height + 0.5;
+    const { picture, scale } = this;
+    return picture.width * scale > width + 0.5 || picture.height * scale > height + 0.5;
   }
 
   pan(dx, dy) {
@@ -166,7 +169,8 @@ export class Viewer {
     // a pinch on a touchpad comes as a wheel with Ctrl; its steps are finer
     const speed = event.ctrlKey ? 0.01 : 0.002;
     const delta = event.deltaMode === WheelEvent.DOM_DELTA_LINE ? event.deltaY * 16 : event.deltaY;
-    this.zoomAround(this.scale * Math.exp(-delta * speed), event.clientX - box.left, event.clientY - box.top);
+    const factor = Math.exp(-delta * speed);
+    this.zoomAround(this.scale * factor, event.clientX - box.left, event.clientY - box.top);
   }
 
   onPointerDown(event) {
@@ -178,7 +182,9 @@ export class Viewer {
   // One pointer pans a picture larger than the view, or swipes a fitted one; two pinch.
   startGesture() {
     const points = [...this.pointers.values()];
-    if (points.length === 1) return { kind: 'drag', start: { ...points[0] }, last: { ...points[0] } };
+    if (points.length === 1) {
+      return { kind: 'drag', start: { ...points[0] }, last: { ...points[0] } };
+    }
     const [a, b] = points;
     return {
       kind: 'pinch',

@@ -14,11 +14,13 @@ status is converted, skipped (the output exists and is kept; --overwrite replace
 and reason says why. The exit status is 1 when any file failed, 2 for a usage error.
 
 Files go to the workers in batches (one task per file would swamp the scheduler with an archive
-of millions), and only a few batches a worker wait at once, so that the client's memory does
-not grow with the archive. An output is written whole under a temporary name, or as a file
-without a name where the file system has them, and only then given its name: a worker that dies
-leaves no half-written output, Dask gives its batch to another worker, and a second run skips
-every output that exists. Two runs at once over the same outputs are not supported.
+of millions), and only a few batches a worker wait at once, so that the scheduler's memory does
+not grow with the archive; the client keeps each output's name, to find two sources that would
+write one output (a few hundred bytes a file). An output is written whole as a file without a name (O_TMPFILE), or
+where the file system has none under a hidden temporary name, and only then given its name: a
+worker that dies leaves no half-written output (a temporary file it leaves is removed by the
+next batch that writes that output), Dask gives its batch to another worker, and a second run
+skips every output that exists. Two runs at once over the same outputs are not supported.
 
 The same from Python:
 
@@ -79,24 +81,37 @@ def jobs_of(sources: Iterable[str], output_dir: Optional[str],
             format_name: str) -> Iterator[Union[Job, Record]]:
     """(source, output) for every file the sources name, in order, folders walked as they come.
 
-    A folder or a manifest that cannot be read gives the record of its failure instead.
+    A folder or a list that cannot be read gives the record of its failure instead. A list's
+    lines are read as they are needed, each a file or a folder (not another list).
     """
     for source in sources:
         if source.startswith("@"):
-            manifest = source[1:]
-            try:
-                with open(manifest, "rb") as f:
-                    lines = [os.fsdecode(line.rstrip(b"\r\n")) for line in f]
-            except OSError as error:
-                yield _unreadable(error)
-                continue
-            yield from jobs_of((line for line in lines if line and not line.startswith("@")),
-                               output_dir, format_name)
-        elif os.path.isdir(source):
-            yield from _folder_jobs(source, output_dir, format_name)
+            yield from _list_jobs(source[1:], output_dir, format_name)
         else:
-            folder = output_dir if output_dir is not None else os.path.dirname(source)
-            yield source, os.path.join(folder, _output_name(source, format_name))
+            yield from _path_jobs(source, output_dir, format_name)
+
+
+def _list_jobs(listing: str, output_dir: Optional[str],
+               format_name: str) -> Iterator[Union[Job, Record]]:
+    try:
+        f = open(listing, "rb")
+    except OSError as error:
+        yield _unreadable(error)
+        return
+    with f:
+        for line in f:
+            path = os.fsdecode(line.rstrip(b"\r\n"))
+            if path:
+                yield from _path_jobs(path, output_dir, format_name)
+
+
+def _path_jobs(path: str, output_dir: Optional[str],
+               format_name: str) -> Iterator[Union[Job, Record]]:
+    if os.path.isdir(path):
+        yield from _folder_jobs(path, output_dir, format_name)
+    else:
+        folder = output_dir if output_dir is not None else os.path.dirname(path)
+        yield path, os.path.join(folder, _output_name(path, format_name))
 
 
 def _folder_jobs(top: str, output_dir: Optional[str],

@@ -112,11 +112,31 @@ check "-n, a file appeared meanwhile: status" 0 "$status"
 check "-n, a file appeared meanwhile: line" "rbm2bmp: late.rbm: skipped: late.bmp already exists" "$(tr -d '\r' <stderr.txt)"
 check "-n, a file appeared meanwhile: kept" appeared "$(head -c 20 late.bmp | tr -d '\0')"
 
-# PNG output needs libdeflate, which this build does not have.
-run -f png square.rbm
-check "-f png: exit status" 2 "$status"
-check "-f png: the reason" "rbm2bmp: PNG output is not available in this build of rbm2bmp
-Try 'rbm2bmp --help' for more information." "$err"
+# PNG output through zlib, linked in: pixel for pixel the BMP file's, and a valid PNG file.
+run -f png -o png square.rbm
+check "-f png: exit status" 0 "$status"
+check "-f png: a valid PNG file" 0 "$(pngcheck -q png/square.png >/dev/null; echo $?)"
+same_pixels() {  # same_pixels A B: both pictures hold the same pixels
+  /usr/bin/python3 -c 'import sys; from PIL import Image
+a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:])
+print("same" if a.size == b.size and a.tobytes() == b.tobytes() else "differs")' "$1" "$2"
+}
+check "-f png: the BMP file's pixels" same "$(same_pixels png/square.png expected.bmp)"
+check "-f png: no DLL beside the program" "" "$(ls "$(dirname "$exe")" | grep -i '\.dll$' || true)"
+
+# Names outside code page 932 (the process code page is UTF-8), and wildcards, which rbm2bmp
+# expands itself as Windows programs do: *, ? and one that matches nothing.
+mkdir names
+for name in café 한국 写真 写真2; do printf "$square_rbm" >"names/$name.rbm"; done
+(cd names && wine "$exe" -f png '*.rbm' >/dev/null 2>../stderr.txt) && status=0 || status=$?
+check "*.rbm: exit status" 0 "$status"
+check "*.rbm: outputs named alike" "café.png 写真.png 写真2.png 한국.png" \
+  "$(cd names && ls ./*.png | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+check "*.rbm: pixels" same "$(same_pixels names/한국.png expected.bmp)"
+(cd names && wine "$exe" '写真?.rbm' 'none*.rbm' >/dev/null 2>../stderr.txt) && status=0 || status=$?
+check "写真?.rbm and a wildcard that matches nothing: status" 1 "$status"
+check "写真?.rbm: the one file it matches" "写真2.bmp" "$(cd names && ls ./*.bmp | sed 's|^\./||')"
+check "none*.rbm: reported" "rbm2bmp: none*.rbm: no file matches this wildcard" "$(tr -d '\r' <stderr.txt)"
 
 # -r mirrors a tree whose folder names have 0x5C second bytes; other files are left alone.
 mkdir -p tree/表/ソ

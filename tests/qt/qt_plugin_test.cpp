@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -133,6 +134,22 @@ TEST_F(QtPlugin, SequentialDevicesInPiecesGiveTheSamePixels) {
     QImageReader reader(&device, "rbm");
     ExpectSamePixels(reader.read(), expected);
   }
+}
+
+// A pipe whose writer pauses inside the header and inside the stream: the reader waits for the
+// rest instead of taking the pause for the end.
+TEST_F(QtPlugin, APipeThatPausesGivesTheSamePixels) {
+  QProcess writer;
+  writer.setProgram("sh");
+  writer.setArguments({"-c",
+                       "head -c 5 \"$0\"; sleep 0.3; head -c 5000 \"$0\" | tail -c +6; "
+                       "sleep 0.3; tail -c +5001 \"$0\"",
+                       In("photo.rbm")});
+  writer.start(QIODevice::ReadOnly);
+  ASSERT_TRUE(writer.waitForStarted());
+  QImageReader reader(&writer, "rbm");
+  ExpectSamePixels(reader.read(), Rbm2bmpImage(In("photo.rbm")));
+  writer.waitForFinished();
 }
 
 TEST_F(QtPlugin, AStreamThatEndsEarlyLeavesTheRestBlackAsRbm2bmpDoes) {

@@ -105,7 +105,8 @@ timeout 300 gimp -i -d -f -n -b '(let* ((image (car (gimp-file-load RUN-NONINTER
   >gimp.log 2>&1 || true
 check "GIMP" yes "$([ -f gimp.ppm ] && same_pixels gimp.ppm photo.bmp || cat gimp.log >&2)"
 
-# librbm for C programs: pkg-config, and CMake's find_package.
+# librbm for C programs: in the linker's cache (dpkg's ldconfig trigger), pkg-config, CMake.
+check "the linker's cache lists librbm.so.0" 1 "$(ldconfig -p | grep -c '^\s*librbm\.so\.0 ')"
 cc -std=c99 -Wall -Werror -o c_program c_program.c $(pkg-config --cflags --libs librbm)
 check "a C program with pkg-config" 0 "$(./c_program >/dev/null; echo $?)"
 mkdir cmake_user
@@ -127,6 +128,7 @@ hash -r
 check "rbm2bmp gone" "" "$(command -v rbm2bmp || true)"
 after=$(find /usr /etc /var/lib/dpkg/info -xdev 2>/dev/null | sort)
 check "nothing left, no file, no folder, no byte code" "" "$(comm -13 <(echo "$before") <(echo "$after"))"
+check "the linker's cache forgot librbm.so.0" 0 "$(ldconfig -p | grep -c '^\s*librbm\.so\.0 ' || true)"
 check "the loaders cache forgot the loader" 0 "$(grep -c '"image/x-rbm"' "$loaders_cache" || true)"
 check "the MIME database forgot image/x-rbm" no "$([ -f /usr/share/mime/image/x-rbm.xml ] && echo yes || echo no)"
 check "ImageMagick no longer reads RBM" no "$(convert photo.rbm again.png 2>/dev/null && echo yes || echo no)"

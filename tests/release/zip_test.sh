@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows download's files: exactly the expected ones, their SHA-256 list right, the readme in
-# code page 932 with CRLF line ends, the licence, the version in both programs' version
-# information, no DLL needed beyond Windows' own; and its rbm2bmp.exe converting a file under
-# Wine, run from the unpacked folder.
+# The Windows download's files: exactly the expected ones, their SHA-256 list right and with CRLF
+# line ends, the readme in code page 932 with CRLF line ends, the licence and the notices of what
+# the programs link in, the version, company and copyright in both programs' version information,
+# their icon, no DLL needed beyond Windows' own; and its rbm2bmp.exe converting a file under Wine,
+# run from the unpacked folder.
 #   zip_test.sh ZIP VERSION WINDRES OBJDUMP LICENSE WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,18 +22,23 @@ check() {  # check WHAT EXPECTED ACTUAL
   fi
 }
 
-check "the files" "LICENSE.txt SHA256SUMS.txt rbm2bmp.exe rbmconv.exe はじめにお読みください.txt" \
+check "the files" "LICENSE.txt SHA256SUMS.txt THIRD-PARTY-NOTICES.txt rbm2bmp.exe rbmconv.exe はじめにお読みください.txt" \
   "$(LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')"
 check "the SHA-256 list" "rbmconv.exe: OK
 rbm2bmp.exe: OK
 はじめにお読みください.txt: OK
-LICENSE.txt: OK" "$(sha256sum -c SHA256SUMS.txt 2>&1)"
+LICENSE.txt: OK
+THIRD-PARTY-NOTICES.txt: OK" "$(sha256sum -c SHA256SUMS.txt 2>&1)"
+check "every line of the SHA-256 list ends in CRLF" 5 "$(grep -c $'\r$' SHA256SUMS.txt)"
 
 readme=はじめにお読みください.txt
 check "the readme is code page 932" yes "$(iconv -f CP932 -t UTF-8 "$readme" >/dev/null && echo yes)"
 check "every line of the readme ends in CRLF" "$(grep -c '' "$readme")" "$(grep -c $'\r$' "$readme")"
 check "the readme names the version" "rbmconv $version" "$(iconv -f CP932 -t UTF-8 "$readme" | head -n 1 | tr -d '\r')"
 check "the licence, with CRLF line ends" same "$(sed 's/$/\r/' "$license" | cmp -s - LICENSE.txt && echo same)"
+for notice in "winpthreads" "GCC RUNTIME LIBRARY EXCEPTION" "Jean-loup Gailly and Mark Adler"; do
+  check "the notices: $notice" yes "$(grep -q -i "$notice" THIRD-PARTY-NOTICES.txt && echo yes)"
+done
 
 IFS=. read -r major minor patch <<<"$version"
 for exe in rbmconv.exe rbm2bmp.exe; do
@@ -40,6 +46,9 @@ for exe in rbmconv.exe rbm2bmp.exe; do
   check "$exe: FILEVERSION" 1 "$(grep -c "^ FILEVERSION $major, $minor, $patch, 0$" <<<"$info")"
   check "$exe: FileVersion" 1 "$(grep -c "VALUE \"FileVersion\", \"$version\"" <<<"$info")"
   check "$exe: ProductVersion" 1 "$(grep -c "VALUE \"ProductVersion\", \"$version\"" <<<"$info")"
+  check "$exe: CompanyName" 1 "$(grep -c 'VALUE "CompanyName", "the rbmconv authors"' <<<"$info")"
+  check "$exe: LegalCopyright" 1 "$(grep -c 'VALUE "LegalCopyright", "Copyright (c) 2026 the rbmconv authors"' <<<"$info")"
+  check "$exe: an icon" 1 "$(grep -c 'RT_GROUP_ICON' <<<"$info")"
   # Windows' own DLLs only: none of MinGW's (libstdc++-6.dll, libgcc_s_dw2-1.dll, ...).
   check "$exe: DLLs from Windows alone" "" "$("$objdump" -p "$exe" | grep -i 'DLL Name: lib' || true)"
 done

@@ -61,7 +61,7 @@ after(async () => {
   await server?.close();
 });
 
-async function openPage({ locale = 'en-US', saveFilePicker = false } = {}) {
+async function openPage({ locale = 'en-US', saveFilePicker = false, query = '' } = {}) {
   const context = await browser.newContext({ locale, acceptDownloads: true });
   await context.route('**/*', (route) => {
     const url = route.request().url();
@@ -73,7 +73,7 @@ async function openPage({ locale = 'en-US', saveFilePicker = false } = {}) {
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
   if (!saveFilePicker) await page.addInitScript(() => delete window.showSaveFilePicker);
-  await page.goto(`${server.origin}/`);
+  await page.goto(`${server.origin}/${query}`);
   await page.waitForSelector('body[data-ready]');
   return { page, context, errors };
 }
@@ -250,9 +250,16 @@ test('the viewer fits the picture to the window, zooms, pans and steps through t
   let at = await placed();
   assert.equal(at.title, 'large.rbm');
   assert.equal(at.facts, '2,000 × 1,500 pixels · 2 of 3');
+  assert.equal(
+    await page.getByRole('img', { name: 'large.rbm, 2,000 × 1,500 pixels' }).count(),
+    1,
+    'the picture has a name for screen readers',
+  );
   const fit = Math.min(at.area.width / 2000, at.area.height / 1500);
   assert.ok(close(at.width, 2000 * fit) && close(at.height, 1500 * fit), JSON.stringify(at));
-  assert.ok(close(at.left, (at.area.width - at.width) / 2) && close(at.top, (at.area.height - at.height) / 2));
+  assert.ok(
+    close(at.left, (at.area.width - at.width) / 2) && close(at.top, (at.area.height - at.height) / 2),
+  );
   assert.equal(at.zoom, `${Math.round(fit * 100)}%`);
 
   // 1:1 and the keys: one picture pixel to a CSS pixel, the centre kept
@@ -289,7 +296,10 @@ test('the viewer fits the picture to the window, zooms, pans and steps through t
   const pointer = { x: at.left + at.width / 4, y: at.top + at.height / 4 };
   await page.mouse.move(box.x + pointer.x, box.y + pointer.y);
   await page.mouse.wheel(0, -200);
-  await page.waitForFunction((width) => document.querySelector('#viewer-canvas').getBoundingClientRect().width > width + 1, at.width);
+  await page.waitForFunction(
+    (width) => document.querySelector('#viewer-canvas').getBoundingClientRect().width > width + 1,
+    at.width,
+  );
   const zoomed = await placed();
   const fraction = (p, start, size) => (p - start) / size;
   assert.ok(
@@ -336,7 +346,14 @@ test('the viewer fits the picture to the window, zooms, pans and steps through t
   await page.waitForFunction(() => document.querySelector('#viewer-title').textContent === 'noise.rbm');
 
   // the controls have names, and work from the keyboard as buttons do
-  for (const name of ['Previous picture (Left arrow)', 'Next picture (Right arrow)', 'Zoom in (+)', 'Zoom out (-)', 'Fit to the window (0)', 'Close']) {
+  for (const name of [
+    'Previous picture (Left arrow)',
+    'Next picture (Right arrow)',
+    'Zoom in (+)',
+    'Zoom out (-)',
+    'Fit to the window (0)',
+    'Close',
+  ]) {
     assert.equal(await page.getByRole('button', { name, exact: true }).count(), 1, name);
   }
   await page.getByRole('button', { name: 'Next picture (Right arrow)' }).focus();
@@ -407,6 +424,38 @@ test('every link of a finished picture is a link to its file: fetched, dragged o
     return dataTransfer.getData('DownloadURL');
   });
   assert.equal(dragged, `image/bmp:noise.bmp:${await link.getAttribute('href')}`);
+  await context.close();
+});
+
+test('past the budget for files, links get their files when the pointer or the focus reaches them', async () => {
+  // a budget that holds one picture's files at most
+  const { page, context } = await openPage({ query: '?file-budget=1' });
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  await settled(page, allFiles().length);
+  const link = (name, kind) => card(page, name).locator(`a.${kind}`);
+  const [first, second, third, fourth] = pictureNames;
+  assert.ok(await link(first, 'bmp').getAttribute('href'), 'the first picture has its files');
+  for (const name of [second, third, fourth]) {
+    assert.equal(await link(name, 'png').getAttribute('href'), null, name);
+    // still a link for the keyboard and for screen readers
+    assert.equal(await link(name, 'png').getAttribute('role'), 'link');
+    assert.equal(await link(name, 'png').getAttribute('tabindex'), '0');
+  }
+  // the pointer comes to the second card's links: its files are made, the first's let go
+  await link(second, 'png').hover();
+  await page.waitForFunction(
+    (a) => a.hasAttribute('href'),
+    await link(second, 'png').elementHandle(),
+  );
+  assertLikeNativePng(await fetchLink(link(second, 'png')), pictures[second], `${second} as PNG`);
+  assert.equal(await link(first, 'bmp').getAttribute('href'), null, 'the first let go');
+  // a click on a link without its file makes it and downloads it
+  const bmp = await download(page, () => link(third, 'bmp').click());
+  assertSameBytes(bmp.bytes, pictures[third].bmp, `${third} as BMP, clicked`);
+  // so does Enter on a link that the focus reached
+  await link(fourth, 'bmp').focus();
+  const byKey = await download(page, () => page.keyboard.press('Enter'));
+  assertSameBytes(byKey.bytes, pictures[fourth].bmp, `${fourth} as BMP, by Enter`);
   await context.close();
 });
 
@@ -785,7 +834,13 @@ test('after one visit the page opens and converts with the network cut and the s
     pictures['noise.rbm'].bmp,
     'the BMP made offline',
   );
-  assert.equal(await page.getAttribute('link[rel="manifest"]', 'href'), 'manifest.webmanifest');
+  // installable: Chromium finds nothing missing but a profile that keeps it (the tests' is private)
+  const cdp = await context.newCDPSession(page);
+  assert.deepEqual((await cdp.send('Page.getAppManifest')).errors, []);
+  assert.deepEqual(
+    (await cdp.send('Page.getInstallabilityErrors')).installabilityErrors.map((e) => e.errorId),
+    ['in-incognito'],
+  );
   await context.close();
 });
 
