@@ -14,6 +14,7 @@
 #include "folders.h"
 #include "json.h"
 #include "memory_pool.h"
+#include "messages.h"
 #include "paths.h"
 #include "platform.h"
 #include "standard_streams.h"
@@ -44,9 +45,9 @@ ConversionJob JobFor(const std::string& source, const Options& options) {
 // Why -r cannot tell whether an entry is a file to convert.
 std::string UnexaminedReason(const FolderEntry& entry) {
   if (entry.kind == FolderEntry::Kind::kBrokenLink && entry.error == ENOENT) {
-    return "is a symbolic link to a missing file";
+    return Message("is a symbolic link to a missing file");
   }
-  return "cannot examine: " + SystemReason(entry.error);
+  return Message("cannot examine: %1", {SystemReason(entry.error)});
 }
 
 // The files named *.rbm in `folder` and in the folders below it, in byte order of their names,
@@ -96,7 +97,7 @@ std::vector<ConversionJob> PlanJobs(const Options& options) {
       job.output =
           options.output_dir ? JoinPath(*options.output_dir, name) : SiblingPath(file, name);
     }
-    if (is_folder) job.failure = "is a folder; -r converts the .rbm files in it";
+    if (is_folder) job.failure = Message("is a folder; -r converts the .rbm files in it");
   }
   return jobs;
 }
@@ -225,8 +226,9 @@ class ReportPrinter {
   int ExitStatus() {
     progress_.Erase();
     if (stdout_error_ != 0) {
-      std::fprintf(stderr, "rbm2bmp: cannot write standard output: %s\n",
-                   SystemReason(stdout_error_).c_str());
+      std::fprintf(
+          stderr, "rbm2bmp: %s\n",
+          Message("cannot write standard output: %1", {SystemReason(stdout_error_)}).c_str());
     }
     const bool stderr_failed = std::fflush(stderr) != 0 || std::ferror(stderr) != 0;
     return any_failed_ || stdout_error_ != 0 || stderr_failed ? 1 : 0;

@@ -15,6 +15,7 @@
 #include "file_error.h"
 #include "folders.h"
 #include "input_file.h"
+#include "messages.h"
 #include "output_file.h"
 #include "paths.h"
 #include "rbm/budget.h"
@@ -30,7 +31,7 @@ namespace rbm2bmp {
 namespace {
 
 std::string ByteCount(std::uint64_t count) {
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+  return Message(count == 1 ? "%1 byte" : "%1 bytes", {std::to_string(count)});
 }
 
 // The bytes of the stream after the header, when the input's size is known.
@@ -43,9 +44,11 @@ std::optional<std::uint64_t> StreamBytes(const InputFile& input) {
 // Memory for one file's conversion, whatever the size of its image: the input buffer, two output
 // blocks and the decoder's copy window. The BMP file goes out in whole blocks of a power of two, so
 // that every write after the first, which holds the headers, starts and ends on a page of the file;
-// the page cache takes such writes faster than ones that cut pages.
-constexpr std::size_t kInputBufferBytes = 64 * 1024;
-constexpr std::size_t kOutputBlockBytes = 256 * 1024;
+// the page cache takes such writes faster than ones that cut pages. The stream decoder's fast path
+// stops short of the end of each block it fills: blocks of 1 MiB keep those slow ends rare (on a
+// photograph a third less decoding time than blocks of 256 KiB).
+constexpr std::size_t kInputBufferBytes = 256 * 1024;
+constexpr std::size_t kOutputBlockBytes = 1024 * 1024;
 
 // The image's pixels in stream order, decoded from the stream as they are asked for.
 class DecodedPixels {
@@ -217,8 +220,9 @@ void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
   const std::string pixels = std::to_string(size.width) + " x " + std::to_string(size.height);
   const std::uint64_t picture = std::uint64_t{size.width} * size.height;
   if (job.max_pixels && picture > *job.max_pixels) {
-    throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + pixels +
-                    " pixels, more than --max-pixels " + std::to_string(*job.max_pixels) + ")");
+    throw FileError(
+        Message("image too large for the memory budget (%1 pixels, more than --max-pixels %2)",
+                {pixels, std::to_string(*job.max_pixels)}));
   }
   if (job.format == OutputFormat::kPng) {
     if (size.width == 0 || size.height == 0) {
@@ -227,10 +231,14 @@ void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
     const std::uint64_t fillable =
         stream_bytes ? rbm::HeldPixels(size, *stream_bytes, rbm::BlackRest::kFree) : 0;
     if (!job.max_pixels && picture > std::max(rbm::kDefaultMaxPixels, fillable)) {
-      throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + pixels + " pixels, which " +
-                      (stream_bytes ? "its " + ByteCount(*stream_bytes) + " of stream cannot fill"
-                                    : std::string("a stream of unknown length may not fill")) +
-                      "; --max-pixels raises the budget)");
+      throw FileError(
+          stream_bytes
+              ? Message("image too large for the memory budget (%1 pixels, which its %2 of "
+                        "stream cannot fill; --max-pixels raises the budget)",
+                        {pixels, ByteCount(*stream_bytes)})
+              : Message("image too large for the memory budget (%1 pixels, which a stream of "
+                        "unknown length may not fill; --max-pixels raises the budget)",
+                        {pixels}));
     }
     if (size.height > SIZE_MAX / rbm::kBytesPerPixel / size.width) {
       throw FileError("too large to hold in memory (" + pixels + " pixels)");
@@ -270,7 +278,7 @@ void Skip(const ConversionJob& job, FileReport& report) {
   report.reason = *job.output + " already exists";
   report.bytes_written = 0;
   report.notes.push_back(
-      ReportLine(job.source, "skipped: " + QuotedPath(*job.output) + " already exists"));
+      ReportLine(job.source, Message("skipped: %1 already exists", {QuotedPath(*job.output)})));
 }
 
 void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
@@ -284,8 +292,8 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
-    throw FileError("shorter than the " + std::to_string(header.size()) + "-byte RBM header (" +
-                    ByteCount(header_bytes) + ")");
+    throw FileError(Message("shorter than the %1-byte RBM header (%2)",
+                            {std::to_string(header.size()), ByteCount(header_bytes)}));
   }
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
   report.size = size;
@@ -359,7 +367,8 @@ FileReport ConvertFile(const ConversionJob& job) {
     return report;
   }
   if (!job.from_standard_input && !HasRbmExtension(job.source)) {
-    report.notes.push_back(ReportLine(job.source, "warning: not named .rbm; converting it anyway"));
+    report.notes.push_back(
+        ReportLine(job.source, Message("warning: not named .rbm; converting it anyway")));
   }
   try {
     InputFile input = job.from_standard_input ? InputFile::StandardInput() : InputFile(job.source);

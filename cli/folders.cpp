@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "file_error.h"
+#include "messages.h"
 #include "paths.h"
 
 namespace rbm2bmp {
@@ -38,16 +39,17 @@ void MakeFolders(const std::string& path) {
   const int error = errno;
   // Another conversion may have made it meanwhile.
   if (error == EEXIST && KindOfPath(path) == PathKind::kFolder) return;
-  throw FileError("cannot make the folder " + QuotedPath(path) + ": " + SystemReason(error));
+  throw FileError(
+      Message("cannot make the folder %1: %2", {QuotedPath(path), SystemReason(error)}));
 }
 
 std::vector<FolderEntry> ListFolder(const std::string& path) {
   std::optional<std::vector<FolderEntry>> entries = platform::ListFolder(path);
-  if (!entries) throw FileError("cannot read the folder: " + SystemReason(errno));
+  if (!entries) throw FileError(Message("cannot read the folder: %1", {SystemReason(errno)}));
   // Names but no more: the folder may be read but not entered.
   for (const FolderEntry& entry : *entries) {
     if (entry.kind == FolderEntry::Kind::kUnexamined && entry.error == EACCES) {
-      throw FileError("cannot enter the folder: " + SystemReason(entry.error));
+      throw FileError(Message("cannot enter the folder: %1", {SystemReason(entry.error)}));
     }
   }
   std::sort(entries->begin(), entries->end(),

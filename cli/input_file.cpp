@@ -4,13 +4,15 @@
 #include <optional>
 
 #include "file_error.h"
+#include "messages.h"
 
 namespace rbm2bmp {
 
 InputFile::InputFile(const std::string& path) : fd_(platform::OpenForReading(path)) {
   if (fd_ >= 0) return;
-  if (platform::IsUnmatchedWildcard(path)) throw FileError("no file matches this wildcard");
-  throw FileError("cannot read: " + SystemReason(errno));
+  if (platform::IsUnmatchedWildcard(path))
+    throw FileError(Message("no file matches this wildcard"));
+  throw FileError(Message("cannot read: %1", {SystemReason(errno)}));
 }
 
 InputFile InputFile::StandardInput() {
@@ -28,7 +30,7 @@ std::size_t InputFile::Read(std::span<std::uint8_t> buffer) {
     const std::ptrdiff_t got =
         platform::ReadSome(fd_, buffer.data() + filled, buffer.size() - filled);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw FileError("cannot read: " + SystemReason(errno));
+    if (got < 0) throw FileError(Message("cannot read: %1", {SystemReason(errno)}));
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }

@@ -7,6 +7,7 @@
 #include "batch.h"
 #include "file_error.h"
 #include "folders.h"
+#include "messages.h"
 #include "options.h"
 #include "output_file.h"
 #include "paths.h"
@@ -15,8 +16,8 @@
 namespace {
 
 int ReportUsageError(const std::string& message) {
-  std::fprintf(stderr, "rbm2bmp: %s\nTry 'rbm2bmp --help' for more information.\n",
-               message.c_str());
+  std::fprintf(stderr, "rbm2bmp: %s\n%s\n", message.c_str(),
+               rbm2bmp::Message("Try 'rbm2bmp --help' for more information.").c_str());
   return 2;
 }
 
@@ -24,6 +25,7 @@ int ReportUsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace rbm2bmp;
+  UseTheUsersLanguage();
   if (!FillClosedStandardDescriptors()) {
     std::fputs("rbm2bmp: cannot open /dev/null in place of a closed standard stream\n", stderr);
     return 1;
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   const ParsedCommandLine parsed =
       ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (std::holds_alternative<ShowHelp>(parsed)) {
-    std::fputs(kUsageText, stdout);
+    std::fputs(Message(kUsageText).c_str(), stdout);
     return 0;
   }
   if (std::holds_alternative<ShowVersion>(parsed)) {
@@ -49,15 +51,16 @@ int main(int argc, char** argv) {
   if (std::find(options.files.begin(), options.files.end(), kStandardInput) !=
           options.files.end() &&
       StandardInputIsTerminal()) {
-    return ReportUsageError("- would read an image from the terminal; redirect standard input");
+    return ReportUsageError(
+        Message("- would read an image from the terminal; redirect standard input"));
   }
   if (options.output_dir) {
     // Settled before any file is touched: one message, not one for each file.
     // "file/" names no folder, and no folder can be made there either.
     const PathKind kind = KindOfPath(WithoutSeparatorsAtEnd(*options.output_dir));
     if (kind == PathKind::kOther) {
-      return ReportUsageError("the output directory " + QuotedPath(*options.output_dir) +
-                              " is not a folder");
+      return ReportUsageError(
+          Message("the output directory %1 is not a folder", {QuotedPath(*options.output_dir)}));
     }
     if (kind == PathKind::kMissing && !options.dry_run) {
       try {

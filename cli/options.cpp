@@ -4,6 +4,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "messages.h"
+
 #ifdef RBM2BMP_PNG
 #include "rbm/png.h"
 #endif
@@ -110,7 +112,7 @@ class Parser {
         return ShowHelp{};
       }
     }
-    if (options_.files.empty()) return UsageError{"no input files"};
+    if (options_.files.empty()) return UsageError{Message("no input files")};
     const auto standard_inputs =
         std::count(options_.files.begin(), options_.files.end(), kStandardInput);
     if (standard_inputs > 1) return UsageError{"- (standard input) can be read only once"};
@@ -154,10 +156,10 @@ class Parser {
     if (value_option != '\0') {
       const std::optional<std::string> value =
           has_attached_value ? std::string(arg.substr(equals + 1)) : NextArgument();
-      if (!value) return Fail("option --" + name + " needs a value");
+      if (!value) return Fail(Message("option %1 needs a value", {"--" + name}));
       return SetValue(value_option, *value);
     }
-    if (has_attached_value) return Fail("option --" + name + " takes no value");
+    if (has_attached_value) return Fail(Message("option %1 takes no value", {"--" + name}));
     if (name == "stdout") return SetFlag('c');
     if (name == "no-clobber") return SetFlag('n');
     if (name == "quiet") return SetFlag('q');
@@ -165,7 +167,7 @@ class Parser {
     if (name == "preserve-timestamps") return SetFlag('p');
     if (name == "dry-run") return SetFlag(kDryRun);
     if (name == "json") return SetFlag(kJson);
-    return Fail("unknown option --" + name);
+    return Fail(Message("unknown option %1", {"--" + name}));
   }
 
   // "-qn", "-oDIR", "-o DIR", "-j4".
@@ -179,11 +181,11 @@ class Parser {
       if (option == 'o' || option == 'j' || option == 'f') {
         const std::optional<std::string> value =
             i + 1 < arg.size() ? std::string(arg.substr(i + 1)) : NextArgument();
-        if (!value) return Fail(std::string("option -") + option + " needs a value");
+        if (!value) return Fail(Message("option %1 needs a value", {std::string{'-', option}}));
         return SetValue(option, *value);
       }
       if (option == kLevel || option == kDryRun || option == kJson || option == kMaxPixels) {
-        return Fail("unknown option -" + std::string(1, option));
+        return Fail(Message("unknown option %1", {std::string{'-', option}}));
       }
       if (!SetFlag(option)) return false;
     }
@@ -214,7 +216,7 @@ class Parser {
         options_.json = true;
         return true;
       default:
-        return Fail(std::string("unknown option -") + option);
+        return Fail(Message("unknown option %1", {std::string{'-', option}}));
     }
   }
 

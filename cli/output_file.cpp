@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "file_error.h"
+#include "messages.h"
 #include "options.h"
 #include "paths.h"
 
@@ -204,7 +205,7 @@ void OutputFile::Discard() {
 }
 
 void OutputFile::Fail(int error) {
-  throw FileError("cannot write " + QuotedPath(path_) + ": " + SystemReason(error));
+  throw FileError(Message("cannot write %1: %2", {QuotedPath(path_), SystemReason(error)}));
 }
 
 void InstallInterruptCleanup() {

@@ -26,6 +26,12 @@ std::string Normalized(std::string path);
 // are. Names are UTF-8 already elsewhere than on Windows.
 std::string SystemToUtf8(const std::string& text);
 
+// Sets the language of messages from the environment and finds the translations of `domain`
+// beside the program (share/locale below the folder above its own). Elsewhere than on POSIX
+// systems messages stay in English.
+void UseTheUsersLanguage(const char* domain);
+// `english` as `domain`'s translations for the user's language have it, or `english` itself.
+const char* Translated(const char* domain, const char* english);
 // Whether a FILE argument is a wildcard that matched no file (on Windows, where the program
 // expands wildcards itself).
 bool IsUnmatchedWildcard(const std::string& argument);

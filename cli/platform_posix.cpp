@@ -1,12 +1,14 @@
 // platform_posix.cpp - platform.h on Linux and other POSIX systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <libintl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +82,22 @@ std::string Normalized(std::string path) {
 
 std::string SystemToUtf8(const std::string& text) {
   return text;
+}
+
+void UseTheUsersLanguage(const char* domain) {
+  // Messages and the characters they are written in only: numbers and names stay as they are.
+  std::setlocale(LC_MESSAGES, "");
+  std::setlocale(LC_CTYPE, "");
+  char program[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+  if (length <= 0) return;
+  std::string folder(program, static_cast<std::size_t>(length));
+  folder.erase(folder.rfind('/') + 1);
+  ::bindtextdomain(domain, (folder + RBM2BMP_LOCALE_DIR_FROM_PROGRAM).c_str());
+}
+
+const char* Translated(const char* domain, const char* english) {
+  return ::dgettext(domain, english);
 }
 
 // The shell expands wildcards; * and ? are characters of a name like any other.

@@ -116,6 +116,13 @@ std::string SystemToUtf8(const std::string& text) {
   return utf8;
 }
 
+// rbm2bmp.exe speaks English: Debian has no gettext for MinGW-w64.
+void UseTheUsersLanguage(const char*) {}
+
+const char* Translated(const char*, const char* english) {
+  return english;
+}
+
 // No Windows file name holds * or ?: such an argument is a wildcard the C runtime found nothing
 // for.
 bool IsUnmatchedWildcard(const std::string& argument) {

@@ -1,6 +1,7 @@
 #include "standard_streams.h"
 
 #include "file_error.h"
+#include "messages.h"
 #include "platform.h"
 
 namespace rbm2bmp {
@@ -11,7 +12,7 @@ StandardOutput::StandardOutput() {
 
 void StandardOutput::Write(std::span<const std::uint8_t> bytes) {
   if (const int error = platform::WriteAll(1, bytes); error != 0) {
-    throw FileError("cannot write standard output: " + SystemReason(error));
+    throw FileError(Message("cannot write standard output: %1", {SystemReason(error)}));
   }
 }
 

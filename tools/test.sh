@@ -22,6 +22,12 @@ cmake -S . -B build/qt6 -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRBM_WERROR=
 cmake --build build/qt6 -j "$jobs" --target qt_plugin_test
 QT_PLUGIN_PATH=$PWD/build/qt6/integrations/qt build/qt6/tests/qt/qt_plugin_test
 
+# clang's warnings too: everything but the Windows program, whose code page 932 texts GCC alone
+# makes (see the top CMakeLists.txt), built by clang and its tests run.
+cmake --preset clang >/dev/null
+cmake --build --preset clang -j "$jobs"
+ctest --preset clang -j "$jobs"
+
 # The browser page: the core in WebAssembly, in headless Chromium, held to the native rbm2bmp's output.
 cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"

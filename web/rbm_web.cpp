@@ -14,7 +14,7 @@
 // the file's chunks, IHDR from rbm_web_png_header, IDAT pieces, IEND.
 //
 // The worker copies the whole file into the module's memory and owns every buffer; nothing here
-// allocates but the core's row decoder (about 200 KB) and the PNG row filter's few rows, so a
+// allocates but the core's row decoder (about 800 KB) and the PNG row filter's few rows, so a
 // picture too large for the memory fails in the worker's malloc, where it is seen.
 #include <emscripten/emscripten.h>
 

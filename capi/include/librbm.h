@@ -49,7 +49,7 @@ typedef enum rbm_status {
   RBM_ERROR_SHORT_HEADER = 2,     /* fewer than RBM_HEADER_BYTES bytes */
   RBM_ERROR_BUFFER_TOO_SMALL = 3, /* the pixel buffer cannot hold the picture */
   RBM_ERROR_TOO_LARGE = 4,        /* the picture is beyond the memory budget (rbm_check_budget) */
-  RBM_ERROR_OUT_OF_MEMORY = 5,    /* the library's own few hundred kilobytes could not be had */
+  RBM_ERROR_OUT_OF_MEMORY = 5,    /* the library's own memory (under a megabyte) could not be had */
   RBM_STATUS_RANGE_ = 0x7FFFFFFF  /* not a status: any int is a value of the type, as in C */
 } rbm_status;
 
@@ -73,7 +73,7 @@ RBM_API rbm_status rbm_read_size(const uint8_t* file, size_t file_size, uint32_t
 /* Decodes the whole of `file` (header and stream) into `pixels`: height rows of width * 3 bytes,
  * each starting `stride` bytes after the one before (stride >= width * 3), so pixels_size must be
  * at least (height - 1) * stride + width * 3. The bytes between rows are left as they are. Any
- * layout but RBM_BGR_BOTTOM_UP with stride width * 3 takes about 200 KB of memory for the call. */
+ * layout but RBM_BGR_BOTTOM_UP with stride width * 3 takes about 800 KB of memory for the call. */
 RBM_API rbm_status rbm_decode(const uint8_t* file, size_t file_size, rbm_layout layout,
                               uint8_t* pixels, size_t stride, size_t pixels_size);
 

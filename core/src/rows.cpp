@@ -1,6 +1,7 @@
 #include "rbm/rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
@@ -25,13 +26,45 @@ namespace {
 
 // Blue and red traded, and with kOutBytes 4 an opaque alpha after them.
 template <std::size_t kOutBytes>
-void SwapBlueAndRed(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) {
+void SwapBlueAndRed(const std::uint8_t* __restrict in, std::size_t pixels,
+                    std::uint8_t* __restrict out) {
   for (std::size_t i = 0; i < pixels; ++i, in += kBytesPerPixel, out += kOutBytes) {
     out[0] = in[2];
     out[1] = in[1];
     out[2] = in[0];
     if constexpr (kOutBytes == 4) out[3] = 0xFF;
   }
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+void Store64(std::uint8_t* p, std::uint64_t word) {
+  std::memcpy(p, &word, sizeof word);
+}
+
+// BGR to RGB eight pixels at a time, as three little-endian words in and three out: each output
+// byte is an input byte moved by at most two places within its word, or across into the next
+// word's end. A third as many stores as byte by byte, which is what a fresh picture's memory
+// takes its time over.
+void BgrToRgb(const std::uint8_t* in, std::size_t pixels, std::uint8_t* out) {
+  std::size_t done = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; pixels - done >= 8; done += 8, in += 24, out += 24) {
+      const std::uint64_t w0 = Load64(in), w1 = Load64(in + 8), w2 = Load64(in + 16);
+      Store64(out, (w0 >> 16 & 0x00000000FF0000FF) | (w0 & 0xFF0000FF0000FF00) |
+                       (w0 << 16 & 0x0000FF0000FF0000) | (w1 << 48 & 0x00FF000000000000));
+      Store64(out + 8, (w0 >> 48 & 0x00000000000000FF) | (w1 >> 16 & 0x000000FF0000FF00) |
+                           (w1 & 0x0000FF0000FF0000) | (w1 << 16 & 0x00FF0000FF000000) |
+                           (w2 << 48 & 0xFF00000000000000));
+      Store64(out + 16, (w1 >> 48 & 0x000000000000FF00) | (w2 >> 16 & 0x0000FF0000FF0000) |
+                            (w2 & 0x00FF0000FF0000FF) | (w2 << 16 & 0xFF0000FF00000000));
+    }
+  }
+  SwapBlueAndRed<kBytesPerPixel>(in, pixels - done, out);
 }
 
 }  // namespace
@@ -44,7 +77,7 @@ void ConvertPixels(std::span<const std::uint8_t> bgr, PixelOrder order, std::uin
       std::memcpy(out, bgr.data(), bgr.size());
       return;
     case PixelOrder::kRgb:
-      return SwapBlueAndRed<3>(bgr.data(), pixels, out);
+      return BgrToRgb(bgr.data(), pixels, out);
     case PixelOrder::kRgba:
       return SwapBlueAndRed<4>(bgr.data(), pixels, out);
   }

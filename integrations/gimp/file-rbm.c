@@ -101,8 +101,8 @@ static gint32 load_image(const gchar* filename, GError** error) {
 
   load.file = g_fopen(filename, "rb");
   if (load.file == NULL) {
-    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(errno), "Could not open '%s': %s",
-                gimp_filename_to_utf8(filename), g_strerror(errno));
+    g_set_error(error, G_FILE_ERROR, (gint)g_file_error_from_errno(errno),
+                "Could not open '%s': %s", gimp_filename_to_utf8(filename), g_strerror(errno));
     return -1;
   }
   if (fread(header, 1, sizeof header, load.file) != sizeof header) {

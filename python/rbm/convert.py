@@ -446,6 +446,11 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         records.close()
         print(f"rbm.convert: cannot write the report: {_os_reason(error)}", file=sys.stderr)
         return 1
+    except KeyboardInterrupt:
+        # The cluster is closed; an output being written is not named, and a second run goes on.
+        records.close()
+        print("rbm.convert: interrupted", file=sys.stderr)
+        return 130
     return 1 if any_failed else 0
 
 

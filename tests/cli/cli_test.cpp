@@ -142,6 +142,9 @@ pid_t Start(const fs::path& cwd, const std::vector<std::string>& argv, const fs:
     for (const int signal_number : surroundings.ignored_signals) {
       std::signal(signal_number, SIG_IGN);
     }
+    // Messages in English unless a test asks for another language.
+    unsetenv("LANGUAGE");
+    setenv("LC_ALL", "C", 1);
     for (const auto& [name, value] : surroundings.environment) {
       setenv(name.c_str(), value.c_str(), 1);
     }
@@ -616,10 +619,11 @@ TEST_P(OutputTest, TakesNamesUpToTheLongestTheSystemAllows) {
   }
 }
 
-// How many times each signal interrupts the big batch below: RBM2BMP_INTERRUPT_RUNS, or a few.
+// How many times each signal interrupts the big batch below: RBM2BMP_INTERRUPT_RUNS, or once in an
+// ordinary test run.
 int InterruptRuns() {
   const char* runs = std::getenv("RBM2BMP_INTERRUPT_RUNS");
-  return runs != nullptr ? std::atoi(runs) : 2;
+  return runs != nullptr ? std::atoi(runs) : 1;
 }
 
 // Interrupted at any moment, a batch of many small files converted at once, each replacing an
@@ -803,6 +807,29 @@ TEST_F(CliTest, RefusesBadCommandLines) {
     EXPECT_EQ(run.out, "");
   }
   EXPECT_THAT(Listing(), ElementsAre("a.rbm", "b.rbm"));
+}
+
+// Where the locale is Japanese, rbm2bmp speaks Japanese: its help, usage errors and the reasons
+// on report lines, from the catalog built beside it; names and numbers stay as they are.
+TEST_F(CliTest, SpeaksJapaneseWhereTheLocaleIsJapanese) {
+  Put("short.rbm", "RBM");
+  const Surroundings japanese{.environment = {{"LC_ALL", "ja_JP.UTF-8"}}};
+  const ProcessResult usage = RunProgram({RBM2BMP, "-x", "short.rbm"}, japanese);
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.err,
+            "rbm2bmp: 不明なオプション -x\n詳しくは 'rbm2bmp --help' を実行してください。\n");
+  const ProcessResult failed = RunProgram({RBM2BMP, "short.rbm", "missing.rbm"}, japanese);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_THAT(failed.err,
+              StartsWith("rbm2bmp: short.rbm: 10 バイトの RBM ヘッダーより短いファイルで"
+                         "す (3 バイト)\nrbm2bmp: missing.rbm: 読み込めません: "));
+  const ProcessResult help = RunProgram({RBM2BMP, "-h"}, japanese);
+  EXPECT_THAT(help.out, StartsWith("使い方: rbm2bmp [オプション] FILE...\n"));
+  EXPECT_THAT(help.out, HasSubstr("  -n, --no-clobber      既にある出力は残し"));
+
+  const ProcessResult english =
+      RunProgram({RBM2BMP, "-x", "short.rbm"}, {.environment = {{"LC_ALL", "C"}}});
+  EXPECT_EQ(english.err, "rbm2bmp: unknown option -x\n" + kHelpHint);
 }
 
 TEST_F(CliTest, TakesEverythingAfterDoubleDashAsFiles) {

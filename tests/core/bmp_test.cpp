@@ -8,11 +8,11 @@
 namespace rbm {
 namespace {
 
-std::uint32_t Le32(const std::uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 std::uint32_t Le16(const std::uint8_t* p) {
-  return p[0] | p[1] << 8;
+  return p[0] | std::uint32_t{p[1]} << 8;
+}
+std::uint32_t Le32(const std::uint8_t* p) {
+  return Le16(p) | Le16(p + 2) << 16;
 }
 
 // Widths 1 to 8 cover every remainder of width * 3 modulo 4.

@@ -13,8 +13,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Into a buffer of bytes that are not black, so that every black byte of the result is one the
+// decoder wrote.
 Bytes Decode(const Bytes& stream, std::size_t image_bytes) {
-  Bytes image(image_bytes, 0);
+  Bytes image(image_bytes, 0xEE);
   DecodeRbm(stream, image);
   return image;
 }

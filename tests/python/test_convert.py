@@ -227,3 +227,26 @@ def test_usage_errors(arguments):
     done = subprocess.run([sys.executable, "-m", "rbm.convert", *arguments],
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     assert done.returncode == 2 and done.stdout == b"" and b"usage:" in done.stderr
+
+
+def test_an_interrupted_run_is_resumed(tmp_path):
+    top, out = tmp_path / "archive", tmp_path / "out"
+    sources = archive(top, 400)
+    command = [sys.executable, "-m", "rbm.convert", "--workers", "2", "--batch", "4", "--level",
+               "12", "-f", "png", "-o", str(out), str(top)]
+    run = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = [run.stdout.readline() for _ in range(8)]
+    run.send_signal(signal.SIGINT)
+    rest, errors = run.communicate(timeout=60)
+    assert run.returncode == 130, errors
+    done = [json.loads(line) for line in first + rest.splitlines() if line.strip()]
+    assert len(done) < len(sources)
+    assert leftovers(out) == []
+
+    again = subprocess.run(command, stdout=subprocess.PIPE, check=True)
+    records = by_source(json.loads(line) for line in again.stdout.splitlines())
+    assert set(records) == {str(source) for source in sources}
+    assert {records[record["source"]]["status"] for record in done} == {"skipped"}
+    for source in sources:
+        assert expected_output(source, top, out, "png").read_bytes() == \
+            rbm.to_png(source.read_bytes(), 12)

@@ -6,7 +6,8 @@
 # the pixels of the installed rbm2bmp.exe's BMP file, and other formats as themselves; the
 # installed rbmconv.exe converts a file into its folder; and /S uninstalls every file and key of
 # ours, leaving the folder only for the user's BMP file. Then the same into a folder of one's own
-# (/D=), which goes with the uninstall once it holds nothing else.
+# (/D=), which goes with the uninstall once it holds nothing else; and on a 32-bit Windows in
+# English: the 32-bit decoder alone, an English Start-menu entry.
 #   installer_test.sh SETUP_EXE RBMDRIVE WIC_CLIENT32 WIC_CLIENT64 RBM_ENCODE WORKDIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -140,4 +141,24 @@ wine "$elsewhere/uninstall.exe" /S
 wait_until_gone "$elsewhere/uninstall.exe"
 check "uninstalled: the folder of its own is gone" gone "$([ -e "$elsewhere" ] && echo there || echo gone)"
 check_nothing_of_ours "uninstalled again"
+
+# A 32-bit Windows in English, in a prefix of its own.
+wine_env_stop
+export WINEPREFIX="$work/prefix32" WINEARCH=win32 LANG=C.UTF-8 LC_ALL=C.UTF-8
+wine wineboot --init >/dev/null 2>&1
+status=0
+wine "$setup" /S || status=$?
+check "32-bit Windows: silent install" 0 "$status"
+folder_windows="$(windows_env LOCALAPPDATA)\\Programs\\rbmconv"
+folder=$(winepath -u "$folder_windows")
+check "32-bit Windows: the 32-bit decoder alone" "rbm_wic32.dll" "$(cd "$folder" && ls ./*.dll | sed 's|^\./||')"
+check "32-bit Windows: registered" "$folder_windows\\rbm_wic32.dll" \
+  "$(reg_value /reg:32 "HKCU\\Software\\Classes\\CLSID\\$decoder\\InprocServer32")"
+menu=$(winepath -u "$(windows_env APPDATA)\\Microsoft\\Windows\\Start Menu\\Programs")
+check "32-bit Windows: the Start-menu entry, in English" yes "$([ -f "$menu/rbmconv (RBM to BMP).lnk" ] && echo yes)"
+wine "$folder/uninstall.exe" /S
+wait_until_gone "$folder/uninstall.exe"
+check "32-bit Windows: uninstalled" gone "$([ -e "$folder" ] && echo there || echo gone)"
+check "32-bit Windows: no key of ours" gone "$(reg_key /reg:32 "HKCU\\Software\\Classes\\CLSID\\$decoder")"
+wineserver -k
 exit $((failures > 0))

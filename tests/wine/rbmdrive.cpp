@@ -83,9 +83,11 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rbm/bmp.h"
@@ -375,31 +377,32 @@ class Program {
   }
 
   HWND WaitForOpenDialog() const {
-    HWND dialog = nullptr;
-    WaitUntil(
-        [&] {
-          for (HWND window : OtherWindows()) {
-            if (GetDlgItem(window, kFileNameBoxId)) dialog = window;
-          }
-          return dialog != nullptr;
-        },
+    return WaitForOtherWindow(
+        [](HWND window) { return GetDlgItem(window, kFileNameBoxId) != nullptr; },
         "the open dialog");
-    return dialog;
   }
 
   HWND WaitForMessageBox() const {
-    HWND box = nullptr;
+    return WaitForOtherWindow(
+        [](HWND window) {
+          return GetDlgItem(window, kMessageTextId) && !GetDlgItem(window, kFileNameBoxId);
+        },
+        "a message box");
+  }
+
+  // The last of OtherWindows() that `is_it` takes, once there is one.
+  template <class Test>
+  HWND WaitForOtherWindow(Test is_it, const std::string& what) const {
+    HWND found = nullptr;
     WaitUntil(
         [&] {
           for (HWND window : OtherWindows()) {
-            if (GetDlgItem(window, kMessageTextId) && !GetDlgItem(window, kFileNameBoxId)) {
-              box = window;
-            }
+            if (is_it(window)) found = window;
           }
-          return box != nullptr;
+          return found != nullptr;
         },
-        "a message box");
-    return box;
+        what);
+    return found;
   }
 
   // Keys go to the foreground window, which a window just shown may not be yet.
@@ -971,266 +974,314 @@ int ToInt(const std::string& word) {
   return value;
 }
 
+// The commands of a script: a name, the words it takes after it (exactly, or at least), and what
+// it does.
 class Script {
  public:
+  using Words = std::vector<std::string>;
+
   std::string Describe() const { return program_.Describe(); }
 
-  void Run(const std::vector<std::string>& w) {
-    const std::string& command = w.at(0);
-    auto need = [&](std::size_t count) {
-      if (w.size() != count + 1)
-        throw Failure(command + " takes " + std::to_string(count) + " words");
-    };
-    auto need_at_least = [&](std::size_t count) {
-      if (w.size() < count + 1)
-        throw Failure(command + " takes at least " + std::to_string(count) + " words");
-    };
-    if (command == "mkdir") {
-      need(1);
-      Expect(CreateDirectoryA(w[1].c_str(), nullptr) != FALSE, "cannot make " + Quoted(w[1]));
-    } else if (command == "copy") {
-      need(2);
-      Expect(CopyFileA(w[1].c_str(), w[2].c_str(), FALSE) != FALSE,
-             "cannot copy to " + Quoted(w[2]));
-    } else if (command == "text") {
-      need(2);
-      WriteFileBytes(w[1], w[2].data(), w[2].size());
-    } else if (command == "rbm") {
-      need(3);
-      const auto file = MakeRbmFixture(static_cast<std::uint16_t>(ToInt(w[2])),
-                                       static_cast<std::uint16_t>(ToInt(w[3])));
-      WriteFileBytes(w[1], file.data(), file.size());
-    } else if (command == "rbms") {
-      need(3);
-      const auto file = MakeRbmFixture(1, 1);
-      for (int i = 1; i <= ToInt(w[2]); ++i) {
-        char number[8];
-        std::snprintf(number, sizeof number, "%04d", i);
-        WriteFileBytes(w[1] + "\\" + w[3] + number + ".rbm", file.data(), file.size());
-      }
-    } else if (command == "grow") {
-      need(2);
-      const std::uint64_t size = std::stoull(w[2]);
-      HANDLE file = CreateFileA(w[1].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-      Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(w[1]));
-      LARGE_INTEGER end;
-      end.QuadPart = static_cast<LONGLONG>(size);
-      const bool grown = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-      CloseHandle(file);
-      Expect(grown, "cannot grow " + Quoted(w[1]));
-    } else if (command == "fill") {
-      need(2);
-      Fill(w[1], std::stoull(w[2]));
-    } else if (command == "remove") {
-      need(1);
-      Expect(DeleteFileA(w[1].c_str()) != FALSE, "cannot remove " + Quoted(w[1]));
-    } else if (command == "start") {
-      need_at_least(2);
-      program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()}, show_);
-    } else if (command == "show") {
-      need(1);
-      show_ = ShowCommand(w[1]);
-    } else if (command == "shown") {
-      need(1);
-      ShowCommand(w[1]);
-      ExpectText(ShownState(program_.Main()), w[1], "the window's state");
-    } else if (command == "restore") {
-      need(0);
-      HWND main = program_.Main();
-      HWND owner = GetWindow(main, GW_OWNER);
-      HWND minimized = owner && IsIconic(owner) ? owner : main;
-      PostMessageA(minimized, WM_SYSCOMMAND, SC_RESTORE, 0);
-      WaitUntil([&] { return ShownState(main) == "normal"; }, "the window to be restored");
-    } else if (command == "minimize") {
-      need(0);
-      HWND main = program_.Main();
-      PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
-      WaitUntil([&] { return ShownState(main) == "minimized"; }, "the window to be minimised");
-    } else if (command == "move") {
-      need(2);
-      SetWindowPos(program_.Main(), nullptr, ToInt(w[1]), ToInt(w[2]), 0, 0,
-                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    } else if (command == "at") {
-      need(2);
-      RECT rect;
-      GetWindowRect(program_.Main(), &rect);
-      ExpectEqual<long>(rect.left, ToInt(w[1]), "window left");
-      ExpectEqual<long>(rect.top, ToInt(w[2]), "window top");
-    } else if (command == "caption") {
-      need(1);
-      ExpectText(TextOf(program_.Main()), w[1], "caption");
-    } else if (command == "client") {
-      need(3);
-      const int text_height = TextHeightOf(w[3]);
-      RECT client;
-      GetClientRect(program_.Main(), &client);
-      ExpectEqual<long>(client.right, MulDiv(ToInt(w[1]), text_height, 12), "client width");
-      ExpectEqual<long>(client.bottom, MulDiv(ToInt(w[2]), text_height, 12), "client height");
-    } else if (command == "place") {
-      need(6);
-      const int text_height = TextHeightOf(w[6]);
-      HWND control = w[1] == "label"                   ? program_.Label()
-                     : w[1] == "file" || w[1] == "arc" ? program_.Bar(w[1])
-                                                       : program_.Button(w[1]);
-      const RECT rect = ClientRectIn(program_.Main(), control);
-      const long edges[] = {rect.left, rect.top, rect.right, rect.bottom};
-      const char* const names[] = {"left", "top", "right", "bottom"};
-      for (int i = 0; i < 4; ++i) {
-        const std::string& design = w[static_cast<std::size_t>(i) + 2];
-        if (design == "*") continue;
-        ExpectEqual<long>(edges[i], MulDiv(ToInt(design), text_height, 12), w[1] + " " + names[i]);
-      }
-    } else if (command == "dpi") {
-      need(1);
-      HDC dc = GetDC(nullptr);
-      const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-      ReleaseDC(nullptr, dc);
-      ExpectEqual(dpi, ToInt(w[1]), "pixels per inch");
-    } else if (command == "centred") {
-      need(0);
-      ExpectCentred(program_.Main());
-    } else if (command == "taskbar") {
-      need(1);
-      const auto buttons = program_.TaskbarWindows();
-      ExpectEqual<std::size_t>(buttons.size(), 1, "taskbar buttons");
-      ExpectText(TextOf(buttons[0]), w[1], "the taskbar button's title");
-    } else if (command == "frame") {
-      need(0);
-      ExpectFixedFrame(program_.Main());
-    } else if (command == "label") {
-      need(1);
-      ExpectText(TextOf(program_.Label()), w[1], "status line");
-    } else if (command == "label-size") {
-      need(2);
-      HWND label = program_.Label();
-      const int pixels = LabelFontPixels(ToInt(w[1]), TextHeightOf(w[2]));
-      const SIZE line = TextExtentOf(TextOf(label), pixels, w[2]);
-      const RECT rect = ClientRectIn(program_.Main(), label);
-      ExpectEqual<long>(rect.right - rect.left, line.cx, "status line width");
-      ExpectEqual<long>(rect.bottom - rect.top, line.cy, "status line height");
-    } else if (command == "button") {
-      need(2);
-      Expect(w[2] == "enabled" || w[2] == "disabled", "button state is enabled or disabled");
-      const bool enabled = IsWindowEnabled(program_.Button(w[1])) != FALSE;
-      ExpectEqual<std::string>(enabled ? "enabled" : "disabled", w[2], w[1] + " button");
-    } else if (command == "bar") {
-      need(3);
-      HWND bar = program_.Bar(w[1]);
-      ExpectEqual(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), LRESULT{0}, w[1] + " bar minimum");
-      ExpectEqual(SendMessageA(bar, PBM_GETPOS, 0, 0), LRESULT{ToInt(w[2])},
-                  w[1] + " bar position");
-      ExpectEqual(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), LRESULT{ToInt(w[3])},
-                  w[1] + " bar maximum");
-    } else if (command == "click") {
-      need(1);
-      Click(program_.Main(), program_.Button(w[1]));
-    } else if (command == "filter") {
-      need_at_least(1);
-      ExpectFilter(program_, {w.begin() + 1, w.end()});
-    } else if (command == "no-read-only-box") {
-      need(0);
-      ExpectNoReadOnlyBox(program_);
-    } else if (command == "choose") {
-      need_at_least(2);
-      const bool every_file = w.size() == 3 && w[2] == "*";
-      Choose(program_, w[1],
-             every_file ? FilesIn(w[1]) : std::vector<std::string>(w.begin() + 2, w.end()));
-    } else if (command == "browse") {
-      need(1);
-      Browse(program_.WaitForOpenDialog(), w[1]);
-    } else if (command == "type") {
-      need(1);
-      SelectFileType(program_.WaitForOpenDialog(), ToInt(w[1]));
-    } else if (command == "refused") {
-      need_at_least(1);
-      ExpectRefused(program_, {w.begin() + 1, w.end()});
-    } else if (command == "listed") {
-      need(1);
-      HWND dialog = program_.WaitForOpenDialog();
-      const auto expected = static_cast<LRESULT>(ToInt(w[1]));
-      WaitUntil([&] { return ListedEntries(dialog) == expected; },
-                "the dialog to list " + w[1] + " entries (it lists " +
-                    std::to_string(ListedEntries(dialog)) + ")");
-    } else if (command == "cancel") {
-      need(0);
-      PressDialogButton(program_.WaitForOpenDialog(), IDCANCEL);
-    } else if (command == "message") {
-      need_at_least(2);
-      ExpectMessage(program_, w[1], {w.begin() + 2, w.end()});
-    } else if (command == "ok") {
-      need(0);
-      PressDialogButton(program_.WaitForMessageBox(), IDOK);
-    } else if (command == "beeps") {
-      need(1);
-      ExpectBeeps(ToInt(w[1]));
-    } else if (command == "idle") {
-      need(0);
-      WaitForIdle(program_);
-    } else if (command == "close") {
-      need(0);
-      PostMessageA(program_.Main(), WM_CLOSE, 0, 0);
-    } else if (command == "converting") {
-      need(0);
-      HWND stop = program_.Button("stop");
-      WaitUntil([&] { return IsWindowEnabled(stop) != FALSE; }, "a batch to run");
-    } else if (command == "focus") {
-      need(1);
-      ExpectFocus(program_, w[1]);
-    } else if (command == "mouse") {
-      need(1);
-      ClickWithMouse(w[1] == "close" ? CloseBoxCentre(program_.Main())
-                                     : CentreOf(program_.Button(w[1])));
-    } else if (command == "key") {
-      need_at_least(1);
-      program_.WaitForKeyboard();
-      for (auto key = w.begin() + 1; key != w.end(); ++key) TypeKeys(*key);
-    } else if (command == "no-box") {
-      need(0);
-      WaitUntil([&] { return program_.OtherWindows().empty(); }, "the boxes to close");
-    } else if (command == "taskbar-close") {
-      need(0);
-      const auto buttons = program_.TaskbarWindows();
-      ExpectEqual<std::size_t>(buttons.size(), 1, "taskbar buttons");
-      PostMessageA(buttons[0], WM_SYSCOMMAND, SC_CLOSE, 0);
-    } else if (command == "exit") {
-      need(1);
-      ExpectEqual(program_.WaitForExit(), static_cast<DWORD>(ToInt(w[1])), "exit status");
-    } else if (command == "same-bmp") {
-      need(2);
-      const auto actual = ReadFileBytes(w[1]);
-      const auto expected = ReferenceBmp(ReadFileBytes(w[2]));
-      ExpectEqual(actual.size(), expected.size(), Readable(w[1]) + " size");
-      const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
-      ExpectEqual<std::ptrdiff_t>(diff.first - actual.begin(),
-                                  static_cast<std::ptrdiff_t>(actual.size()),
-                                  Readable(w[1]) + " first differing byte");
-    } else if (command == "files") {
-      need_at_least(1);
-      std::vector<std::string> expected(w.begin() + 2, w.end());
-      std::sort(expected.begin(), expected.end());
-      ExpectText(Joined(FilesIn(w[1])), Joined(expected), "files in " + Readable(w[1]));
-    } else if (command == "lock") {
-      need(1);
-      HANDLE file = CreateFileA(w[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(w[1]));
-      locked_.push_back(file);  // closed when the driver ends
-    } else if (command == "rename") {
-      need(2);
-      Expect(MoveFileA(w[1].c_str(), w[2].c_str()) != FALSE, "cannot rename " + Quoted(w[1]));
-    } else if (command == "screenshot") {
-      need(1);
-      Screenshot(program_.Main(), w[1]);
-    } else {
-      throw Failure("unknown command " + command);
+  void Run(const Words& w) {
+    const std::string& name = w.at(0);
+    const Command* command = Find(name);
+    if (command == nullptr) throw Failure("unknown command " + name);
+    const std::size_t words = w.size() - 1;
+    if (command->at_least ? words < command->words : words != command->words) {
+      throw Failure(name + " takes " + (command->at_least ? "at least " : "") +
+                    std::to_string(command->words) + " words");
     }
+    command->run(*this, w);
   }
 
  private:
+  struct Command {
+    std::string_view name;
+    std::size_t words;
+    bool at_least;
+    void (*run)(Script&, const Words&);
+  };
+  static const Command kFileCommands[];
+  static const Command kWindowCommands[];
+  static const Command kUserCommands[];
+
+  static const Command* Find(std::string_view name);
+
   Program program_;
   WORD show_ = SW_SHOWNORMAL;
   std::vector<HANDLE> locked_;
 };
+
+// Files and folders made, changed and checked.
+const Script::Command Script::kFileCommands[] = {
+    {"mkdir", 1, false,
+     [](Script&, const Words& w) {
+       Expect(CreateDirectoryA(w[1].c_str(), nullptr) != FALSE, "cannot make " + Quoted(w[1]));
+     }},
+    {"copy", 2, false,
+     [](Script&, const Words& w) {
+       Expect(CopyFileA(w[1].c_str(), w[2].c_str(), FALSE) != FALSE,
+              "cannot copy to " + Quoted(w[2]));
+     }},
+    {"text", 2, false,
+     [](Script&, const Words& w) { WriteFileBytes(w[1], w[2].data(), w[2].size()); }},
+    {"rbm", 3, false,
+     [](Script&, const Words& w) {
+       const auto file = MakeRbmFixture(static_cast<std::uint16_t>(ToInt(w[2])),
+                                        static_cast<std::uint16_t>(ToInt(w[3])));
+       WriteFileBytes(w[1], file.data(), file.size());
+     }},
+    {"rbms", 3, false,
+     [](Script&, const Words& w) {
+       const auto file = MakeRbmFixture(1, 1);
+       for (int i = 1; i <= ToInt(w[2]); ++i) {
+         char number[8];
+         std::snprintf(number, sizeof number, "%04d", i);
+         WriteFileBytes(w[1] + "\\" + w[3] + number + ".rbm", file.data(), file.size());
+       }
+     }},
+    {"grow", 2, false,
+     [](Script&, const Words& w) {
+       const std::uint64_t size = std::stoull(w[2]);
+       HANDLE file = CreateFileA(w[1].c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+       Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(w[1]));
+       LARGE_INTEGER end;
+       end.QuadPart = static_cast<LONGLONG>(size);
+       const bool grown = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+       CloseHandle(file);
+       Expect(grown, "cannot grow " + Quoted(w[1]));
+     }},
+    {"fill", 2, false, [](Script&, const Words& w) { Fill(w[1], std::stoull(w[2])); }},
+    {"remove", 1, false,
+     [](Script&, const Words& w) {
+       Expect(DeleteFileA(w[1].c_str()) != FALSE, "cannot remove " + Quoted(w[1]));
+     }},
+    {"same-bmp", 2, false,
+     [](Script&, const Words& w) {
+       const auto actual = ReadFileBytes(w[1]);
+       const auto expected = ReferenceBmp(ReadFileBytes(w[2]));
+       ExpectEqual(actual.size(), expected.size(), Readable(w[1]) + " size");
+       const auto diff = std::mismatch(actual.begin(), actual.end(), expected.begin());
+       ExpectEqual<std::ptrdiff_t>(diff.first - actual.begin(),
+                                   static_cast<std::ptrdiff_t>(actual.size()),
+                                   Readable(w[1]) + " first differing byte");
+     }},
+    {"files", 1, true,
+     [](Script&, const Words& w) {
+       std::vector<std::string> expected(w.begin() + 2, w.end());
+       std::sort(expected.begin(), expected.end());
+       ExpectText(Joined(FilesIn(w[1])), Joined(expected), "files in " + Readable(w[1]));
+     }},
+    {"lock", 1, false,
+     [](Script& s, const Words& w) {
+       HANDLE file = CreateFileA(w[1].c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+       Expect(file != INVALID_HANDLE_VALUE, "cannot open " + Quoted(w[1]));
+       s.locked_.push_back(file);  // closed when the driver ends
+     }},
+    {"rename", 2, false,
+     [](Script&, const Words& w) {
+       Expect(MoveFileA(w[1].c_str(), w[2].c_str()) != FALSE, "cannot rename " + Quoted(w[1]));
+     }},
+};
+
+// The program started, and its window as it stands.
+const Script::Command Script::kWindowCommands[] = {
+    {"start", 2, true,
+     [](Script& s, const Words& w) {
+       s.program_.Start(FullPath(w[1]), FullPath(w[2]), {w.begin() + 3, w.end()}, s.show_);
+     }},
+    {"show", 1, false, [](Script& s, const Words& w) { s.show_ = ShowCommand(w[1]); }},
+    {"shown", 1, false,
+     [](Script& s, const Words& w) {
+       ShowCommand(w[1]);
+       ExpectText(ShownState(s.program_.Main()), w[1], "the window's state");
+     }},
+    {"restore", 0, false,
+     [](Script& s, const Words&) {
+       HWND main = s.program_.Main();
+       HWND owner = GetWindow(main, GW_OWNER);
+       HWND minimized = owner && IsIconic(owner) ? owner : main;
+       PostMessageA(minimized, WM_SYSCOMMAND, SC_RESTORE, 0);
+       WaitUntil([&] { return ShownState(main) == "normal"; }, "the window to be restored");
+     }},
+    {"minimize", 0, false,
+     [](Script& s, const Words&) {
+       HWND main = s.program_.Main();
+       PostMessageA(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+       WaitUntil([&] { return ShownState(main) == "minimized"; }, "the window to be minimised");
+     }},
+    {"move", 2, false,
+     [](Script& s, const Words& w) {
+       SetWindowPos(s.program_.Main(), nullptr, ToInt(w[1]), ToInt(w[2]), 0, 0,
+                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+     }},
+    {"at", 2, false,
+     [](Script& s, const Words& w) {
+       RECT rect;
+       GetWindowRect(s.program_.Main(), &rect);
+       ExpectEqual<long>(rect.left, ToInt(w[1]), "window left");
+       ExpectEqual<long>(rect.top, ToInt(w[2]), "window top");
+     }},
+    {"caption", 1, false,
+     [](Script& s, const Words& w) { ExpectText(TextOf(s.program_.Main()), w[1], "caption"); }},
+    {"client", 3, false,
+     [](Script& s, const Words& w) {
+       const int text_height = TextHeightOf(w[3]);
+       RECT client;
+       GetClientRect(s.program_.Main(), &client);
+       ExpectEqual<long>(client.right, MulDiv(ToInt(w[1]), text_height, 12), "client width");
+       ExpectEqual<long>(client.bottom, MulDiv(ToInt(w[2]), text_height, 12), "client height");
+     }},
+    {"place", 6, false,
+     [](Script& s, const Words& w) {
+       const int text_height = TextHeightOf(w[6]);
+       HWND control = w[1] == "label"                   ? s.program_.Label()
+                      : w[1] == "file" || w[1] == "arc" ? s.program_.Bar(w[1])
+                                                        : s.program_.Button(w[1]);
+       const RECT rect = ClientRectIn(s.program_.Main(), control);
+       const long edges[] = {rect.left, rect.top, rect.right, rect.bottom};
+       const char* const names[] = {"left", "top", "right", "bottom"};
+       for (int i = 0; i < 4; ++i) {
+         const std::string& design = w[static_cast<std::size_t>(i) + 2];
+         if (design == "*") continue;
+         ExpectEqual<long>(edges[i], MulDiv(ToInt(design), text_height, 12), w[1] + " " + names[i]);
+       }
+     }},
+    {"dpi", 1, false,
+     [](Script&, const Words& w) {
+       HDC dc = GetDC(nullptr);
+       const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+       ReleaseDC(nullptr, dc);
+       ExpectEqual(dpi, ToInt(w[1]), "pixels per inch");
+     }},
+    {"centred", 0, false, [](Script& s, const Words&) { ExpectCentred(s.program_.Main()); }},
+    {"taskbar", 1, false,
+     [](Script& s, const Words& w) {
+       const auto buttons = s.program_.TaskbarWindows();
+       ExpectEqual<std::size_t>(buttons.size(), 1, "taskbar buttons");
+       ExpectText(TextOf(buttons[0]), w[1], "the taskbar button's title");
+     }},
+    {"frame", 0, false, [](Script& s, const Words&) { ExpectFixedFrame(s.program_.Main()); }},
+    {"label", 1, false,
+     [](Script& s, const Words& w) {
+       ExpectText(TextOf(s.program_.Label()), w[1], "status line");
+     }},
+    {"label-size", 2, false,
+     [](Script& s, const Words& w) {
+       HWND label = s.program_.Label();
+       const int pixels = LabelFontPixels(ToInt(w[1]), TextHeightOf(w[2]));
+       const SIZE line = TextExtentOf(TextOf(label), pixels, w[2]);
+       const RECT rect = ClientRectIn(s.program_.Main(), label);
+       ExpectEqual<long>(rect.right - rect.left, line.cx, "status line width");
+       ExpectEqual<long>(rect.bottom - rect.top, line.cy, "status line height");
+     }},
+    {"button", 2, false,
+     [](Script& s, const Words& w) {
+       Expect(w[2] == "enabled" || w[2] == "disabled", "button state is enabled or disabled");
+       const bool enabled = IsWindowEnabled(s.program_.Button(w[1])) != FALSE;
+       ExpectEqual<std::string>(enabled ? "enabled" : "disabled", w[2], w[1] + " button");
+     }},
+    {"bar", 3, false,
+     [](Script& s, const Words& w) {
+       HWND bar = s.program_.Bar(w[1]);
+       ExpectEqual(SendMessageA(bar, PBM_GETRANGE, TRUE, 0), LRESULT{0}, w[1] + " bar minimum");
+       ExpectEqual(SendMessageA(bar, PBM_GETPOS, 0, 0), LRESULT{ToInt(w[2])},
+                   w[1] + " bar position");
+       ExpectEqual(SendMessageA(bar, PBM_GETRANGE, FALSE, 0), LRESULT{ToInt(w[3])},
+                   w[1] + " bar maximum");
+     }},
+    {"screenshot", 1, false,
+     [](Script& s, const Words& w) { Screenshot(s.program_.Main(), w[1]); }},
+};
+
+// What the user does, and the dialogs and boxes that answer.
+const Script::Command Script::kUserCommands[] = {
+    {"click", 1, false,
+     [](Script& s, const Words& w) { Click(s.program_.Main(), s.program_.Button(w[1])); }},
+    {"filter", 1, true,
+     [](Script& s, const Words& w) {
+       ExpectFilter(s.program_, {w.begin() + 1, w.end()});
+     }},
+    {"no-read-only-box", 0, false,
+     [](Script& s, const Words&) { ExpectNoReadOnlyBox(s.program_); }},
+    {"choose", 2, true,
+     [](Script& s, const Words& w) {
+       const bool every_file = w.size() == 3 && w[2] == "*";
+       Choose(s.program_, w[1],
+              every_file ? FilesIn(w[1]) : std::vector<std::string>(w.begin() + 2, w.end()));
+     }},
+    {"browse", 1, false,
+     [](Script& s, const Words& w) { Browse(s.program_.WaitForOpenDialog(), w[1]); }},
+    {"type", 1, false,
+     [](Script& s, const Words& w) {
+       SelectFileType(s.program_.WaitForOpenDialog(), ToInt(w[1]));
+     }},
+    {"refused", 1, true,
+     [](Script& s, const Words& w) {
+       ExpectRefused(s.program_, {w.begin() + 1, w.end()});
+     }},
+    {"listed", 1, false,
+     [](Script& s, const Words& w) {
+       HWND dialog = s.program_.WaitForOpenDialog();
+       const auto expected = static_cast<LRESULT>(ToInt(w[1]));
+       WaitUntil([&] { return ListedEntries(dialog) == expected; },
+                 "the dialog to list " + w[1] + " entries (it lists " +
+                     std::to_string(ListedEntries(dialog)) + ")");
+     }},
+    {"cancel", 0, false,
+     [](Script& s, const Words&) { PressDialogButton(s.program_.WaitForOpenDialog(), IDCANCEL); }},
+    {"message", 2, true,
+     [](Script& s, const Words& w) {
+       ExpectMessage(s.program_, w[1], {w.begin() + 2, w.end()});
+     }},
+    {"ok", 0, false,
+     [](Script& s, const Words&) { PressDialogButton(s.program_.WaitForMessageBox(), IDOK); }},
+    {"beeps", 1, false, [](Script&, const Words& w) { ExpectBeeps(ToInt(w[1])); }},
+    {"idle", 0, false, [](Script& s, const Words&) { WaitForIdle(s.program_); }},
+    {"close", 0, false,
+     [](Script& s, const Words&) { PostMessageA(s.program_.Main(), WM_CLOSE, 0, 0); }},
+    {"converting", 0, false,
+     [](Script& s, const Words&) {
+       HWND stop = s.program_.Button("stop");
+       WaitUntil([&] { return IsWindowEnabled(stop) != FALSE; }, "a batch to run");
+     }},
+    {"focus", 1, false, [](Script& s, const Words& w) { ExpectFocus(s.program_, w[1]); }},
+    {"mouse", 1, false,
+     [](Script& s, const Words& w) {
+       ClickWithMouse(w[1] == "close" ? CloseBoxCentre(s.program_.Main())
+                                      : CentreOf(s.program_.Button(w[1])));
+     }},
+    {"key", 1, true,
+     [](Script& s, const Words& w) {
+       s.program_.WaitForKeyboard();
+       for (auto key = w.begin() + 1; key != w.end(); ++key) TypeKeys(*key);
+     }},
+    {"no-box", 0, false,
+     [](Script& s, const Words&) {
+       WaitUntil([&] { return s.program_.OtherWindows().empty(); }, "the boxes to close");
+     }},
+    {"taskbar-close", 0, false,
+     [](Script& s, const Words&) {
+       const auto buttons = s.program_.TaskbarWindows();
+       ExpectEqual<std::size_t>(buttons.size(), 1, "taskbar buttons");
+       PostMessageA(buttons[0], WM_SYSCOMMAND, SC_CLOSE, 0);
+     }},
+    {"exit", 1, false,
+     [](Script& s, const Words& w) {
+       ExpectEqual(s.program_.WaitForExit(), static_cast<DWORD>(ToInt(w[1])), "exit status");
+     }},
+};
+
+const Script::Command* Script::Find(std::string_view name) {
+  const std::span<const Command> tables[] = {kFileCommands, kWindowCommands, kUserCommands};
+  for (const auto table : tables) {
+    for (const Command& command : table) {
+      if (command.name == name) return &command;
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 

@@ -3,9 +3,9 @@
 //   const rbm::RowLayout layout{rbm::PixelOrder::kRgb, rbm::RowOrder::kTopDown, stride};
 //   rbm::DecodeRbm(rbm::RbmStream(file), size, layout, pixels);  // the whole picture at once
 //
-//   rbm::RowDecoder rows(size, layout, pixels);  // a picture that arrives in pieces
-//   for (...each piece of the stream...) rows.Decode(piece);     // rows.RowsDone() grows
-//   rows.Finish();
+//   auto rows = std::make_unique<rbm::RowDecoder>(size, layout, pixels);  // pieces; ~800 KB
+//   for (...each piece of the stream...) rows->Decode(piece);   // rows->RowsDone() grows
+//   rows->Finish();
 //
 // The stream holds blue, green, red, the bottom row first, without padding. This is the one place
 // that re-orders them: every front end describes its layout and stands on these calls.
@@ -89,12 +89,14 @@ enum class UnreachedRows {
 
 // A stream decoder whose output goes, as it is made, into the rows of a picture in any layout.
 // It decodes into a scratch block of its own, large enough for the decoder's fast loop (about
-// 200 KB: an object for the heap rather than the stack), and re-orders from there; it allocates
+// 800 KB: an object for the heap rather than the stack), and re-orders from there; it allocates
 // nothing.
 class RowDecoder {
  public:
-  // Bytes of stream order decoded at a time: a multiple of a pixel.
-  static constexpr std::size_t kScratchBytes = 3 << 16;
+  // Bytes of stream order decoded at a time: a multiple of a pixel, and long enough that what
+  // each piece costs the stream decoder (its first 12 KiB, where copies may reach before the
+  // piece) is small beside the rest.
+  static constexpr std::size_t kScratchBytes = 3 << 18;
 
   // Into `pixels`, which holds LayoutBytes(size, layout) bytes at least. The bytes between rows
   // are left as they are.
