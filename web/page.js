@@ -7,9 +7,9 @@ import { browserLanguage, messages } from './messages.js';
 import { Viewer } from './viewer.js';
 import { zipEntryNames } from './zip-names.js';
 
-// Two workers: one decodes for the cards, the viewer and the ZIP; the other makes the cards' PNG and
-// BMP files, which take seconds for a photograph, so that no card and no view waits behind them.
-// The second stops whenever it has nothing left to make, and gives its memory back.
+// Two workers: one decodes for the cards, the viewer and the ZIP; the other makes the cards' PNG
+// and BMP files, which take seconds for a photograph, so that no card and no view waits behind
+// them. The second stops whenever it has nothing left to make, and gives its memory back.
 const replies = new Map();
 let lastJobId = 0;
 
