@@ -190,10 +190,10 @@ std::optional<FileTimes> TimesOf(int fd) {
 
 bool SetTimes(int fd, const FileTimes& times) {
   const auto timespec_of = [](Timestamp t) {
-    std::timespec spec{};
-    spec.tv_sec = static_cast<std::time_t>(t.seconds);
-    spec.tv_nsec = static_cast<long>(t.nanoseconds);
-    return spec;
+    std::timespec converted{};
+    converted.tv_sec = static_cast<std::time_t>(t.seconds);
+    converted.tv_nsec = static_cast<long>(t.nanoseconds);
+    return converted;
   };
   const std::timespec both[2] = {timespec_of(times.accessed), timespec_of(times.modified)};
   return ::futimens(fd, both) == 0;
