@@ -28,10 +28,10 @@ const char kUsageText[] =
 #ifndef RBM2BMP_PNG
     "                        (not in this build, which writes BMP files only)\n"
 #endif
-    "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
+    "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 8\n"
 #if defined(_WIN32) && defined(RBM2BMP_PNG)
-    "                        (this build compresses with zlib, whose levels end at 9: 10 to 12\n"
-    "                        give its 9)\n"
+    "                        (this build compresses with zlib, whose levels end at 9: N gives\n"
+    "                        zlib's 3N/4, rounded up)\n"
 #endif
     "      --max-pixels N    refuse pictures of more than N pixels (per file; the batch goes\n"
     "                        on). Without it, a PNG picture may have as many pixels as its\n"
@@ -66,7 +66,7 @@ constexpr int kFastestLevel = 1;
 constexpr int kSmallestLevel = 12;
 #ifdef RBM2BMP_PNG
 static_assert(kFastestLevel == rbm::kFastestPngLevel && kSmallestLevel == rbm::kSmallestPngLevel &&
-              rbm::kDefaultPngLevel == 2);
+              rbm::kDefaultPngLevel == 8);
 #endif
 
 // A whole decimal number from `low` to `high`.

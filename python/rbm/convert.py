@@ -335,7 +335,11 @@ def convert(sources: Iterable[str], output_dir: Optional[str] = None, format: st
 
 def _run(jobs, format_name, level, overwrite, max_pixels, workers, scheduler, client,
          batch_files):
-    from dask.distributed import Client, LocalCluster, as_completed
+    try:
+        from dask.distributed import Client, LocalCluster, as_completed
+    except ImportError as error:
+        raise ImportError("rbm.convert needs Dask: Debian's python3-dask and python3-distributed, "
+                          "or pip's rbmconv[convert]") from error
 
     own_cluster = own_client = None
     if client is None:
@@ -445,6 +449,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except OSError as error:  # standard output closed or full: the report is lost
         records.close()
         print(f"rbm.convert: cannot write the report: {_os_reason(error)}", file=sys.stderr)
+        return 1
+    except ImportError as error:
+        print(f"rbm.convert: {error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         # The cluster is closed; an output being written is not named, and a second run goes on.
