@@ -1275,6 +1275,16 @@ TEST_F(CliTest, PicturesBeyondTheMemoryBudgetAreRefused) {
       Rbm2bmp({"--dry-run", "-f", "png", "--max-pixels=90000000", "wide.rbm"});
   EXPECT_EQ(raised.status, 0);
   EXPECT_EQ(raised.out, "wide.rbm -> wide.png\n");
+
+  // Only the rows a short stream fills are held; the black ones above them come out the same.
+  Put("short.rbm", Rbm(300, 200, Bytes({0x00, 9, 8, 7})));
+  ASSERT_EQ(Rbm2bmp({"-f", "png", "short.rbm"}).status, 0);
+  ASSERT_EQ(Rbm2bmp({"short.rbm"}).status, 0);
+  const ProcessResult pixels = RunProgram(
+      {PYTHON3, PILLOW_PIXELS, (dir_ / "short.png").string(), (dir_ / "short.bmp").string()});
+  const std::size_t line_end = pixels.out.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << pixels.err;
+  EXPECT_TRUE(pixels.out.substr(0, line_end + 1) == pixels.out.substr(line_end + 1));
 }
 
 TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {
