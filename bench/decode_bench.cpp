@@ -43,7 +43,7 @@ using rbm::bench::SpreadOf;
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kRounds = 15;
+constexpr int kRounds = 31;
 constexpr std::size_t kPiece = 1 << 20;  // StreamDecoder's pieces, in and out
 
 Bytes ReadWhole(const std::string& path) {
@@ -175,12 +175,26 @@ class Lz4Anchor {
 };
 #endif
 
+template <class Subjects>
+auto& Find(Subjects& subjects, const char* name) {
+  return *std::find_if(subjects.begin(), subjects.end(),
+                       [&](const Subject& s) { return std::strcmp(s.name, name) == 0; });
+}
+
+// kRounds rounds, each subject once in every round; returns how fast the TSC ticked meanwhile.
+double RunRounds(std::vector<Subject>& subjects) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t start_ticks = Ticks();
+  for (int round = 0; round < kRounds; ++round) {
+    for (Subject& subject : subjects) subject.seconds.push_back(Seconds(subject.work));
+  }
+  return static_cast<double>(Ticks() - start_ticks) /
+         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void PrintFigures(const std::vector<Subject>& subjects, std::size_t image_bytes,
                   std::uint64_t tokens, double ticks_per_second) {
-  auto find = [&](const char* name) -> const Subject& {
-    return *std::find_if(subjects.begin(), subjects.end(),
-                         [&](const Subject& s) { return std::strcmp(s.name, name) == 0; });
-  };
+  auto find = [&](const char* name) -> const Subject& { return Find(subjects, name); };
   std::printf("  MB/s of pixels, median and range of %d rounds; time per RBM token:\n", kRounds);
   for (const Subject& subject : subjects) {
     std::vector<double> mbps;
@@ -260,23 +274,14 @@ void Bench(const std::string& path) {
 
   for (const char* checked : {"naive", "DecodeRbm warm"}) {
     std::fill(warm.begin(), warm.end(), std::uint8_t{0xEE});
-    std::find_if(subjects.begin(), subjects.end(), [&](const Subject& s) {
-      return std::strcmp(s.name, checked) == 0;
-    })->work();
+    Find(subjects, checked).work();
     if (warm != expected) {
       std::fprintf(stderr, "rbm_decode_bench: %s: %s differs from the reference\n", path.c_str(),
                    checked);
       std::exit(1);
     }
   }
-  const auto start = std::chrono::steady_clock::now();
-  const std::uint64_t start_ticks = Ticks();
-  for (int round = 0; round < kRounds; ++round) {
-    for (Subject& subject : subjects) subject.seconds.push_back(Seconds(subject.work));
-  }
-  const double ticks_per_second =
-      static_cast<double>(Ticks() - start_ticks) /
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double ticks_per_second = RunRounds(subjects);
   PrintFigures(subjects, image_bytes, tokens, ticks_per_second);
   if (sink == 1) std::printf(" ");  // keeps the work that feeds `sink`
 }

@@ -25,6 +25,28 @@ int _dowildcard = -1;
 namespace rbm2bmp::platform {
 namespace {
 
+// With the process code page UTF-8, the names in messages are UTF-8: a console shows them right
+// once its output code page is UTF-8 as well, which it is while the program runs (Windows 10,
+// where that code page is there, shows it well). The console's own code page comes back at exit;
+// after Ctrl+C the console stays at UTF-8.
+class ConsoleOutputInUtf8 {
+ public:
+  ConsoleOutputInUtf8() {
+    if (GetACP() != CP_UTF8) return;
+    const UINT current = GetConsoleOutputCP();  // 0: no console
+    if (current != 0 && current != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) restore_ = current;
+  }
+  ~ConsoleOutputInUtf8() {
+    if (restore_ != 0) SetConsoleOutputCP(restore_);
+  }
+  ConsoleOutputInUtf8(const ConsoleOutputInUtf8&) = delete;
+  ConsoleOutputInUtf8& operator=(const ConsoleOutputInUtf8&) = delete;
+
+ private:
+  UINT restore_ = 0;
+};
+const ConsoleOutputInUtf8 console_output_in_utf8;
+
 int ErrnoFor(DWORD error) {
   switch (error) {
     case ERROR_FILE_EXISTS:

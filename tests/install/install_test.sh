@@ -19,7 +19,9 @@ for file in "$lib/librbm.so.0" "$lib/librbm.so" "$lib/pkgconfig/librbm.pc" \
   "$prefix/include/librbm.h" "$lib/gdk-pixbuf-2.0/2.10.0/loaders/libpixbufloader-rbm.so" \
   "$prefix/share/mime/packages/image-x-rbm.xml" "$prefix/share/thumbnailers/rbm.thumbnailer" \
   "$prefix/lib/python3/dist-packages/rbm/__init__.py" \
-  "$prefix/lib/python3/dist-packages/rbm/RbmImagePlugin.py"; do
+  "$prefix/lib/python3/dist-packages/rbm/RbmImagePlugin.py" \
+  "$prefix/lib/python3/dist-packages/rbm/convert.py" \
+  "$prefix/lib/python3/dist-packages/rbm/_rbm.pyi" "$prefix/lib/python3/dist-packages/rbm/py.typed"; do
   [ -e "$file" ] || fail "missing $file"
 done
 ls "$prefix"/lib/python3/dist-packages/rbm/_rbm.*.so >/dev/null || fail "missing rbm/_rbm*.so"

@@ -8,10 +8,11 @@
 // Each file is opened twice, by CreateDecoderFromFilename and by CreateDecoderFromStream over a
 // copy in memory; both must give the same pixels. An RBM picture is also read in rectangles with
 // odd strides, which must agree with the whole picture, and bad rectangles, strides and buffers
-// must be refused; and RBM's own decoder, made directly, must judge the file by QueryCapability
-// as it was opened, leaving the stream where it was. With --bmp, each picture opened is written as
-// DIR\FILE's name with .bmp, a 24-bit BMP file laid out as rbm2bmp writes one. Exit status 1 when
-// a check failed, 0 otherwise (files that do not open are not failures).
+// must be refused; WIC's information on its decoder must name RBM; and RBM's own decoder, made
+// directly, must judge the file by QueryCapability as it was opened, leaving the stream where it
+// was. With --bmp, each picture opened is written as DIR\FILE's name with .bmp, a 24-bit BMP file
+// laid out as rbm2bmp writes one. Exit status 1 when a check failed, 0 otherwise (files that do not
+// open are not failures).
 #include <shlwapi.h>
 #include <wincodec.h>
 #include <windows.h>
@@ -177,6 +178,26 @@ void CheckRects(const std::wstring& file, IWICBitmapSource* frame, const Opened&
   }
 }
 
+// What WIC tells of the decoder that opened an RBM file, from its registration.
+void CheckDecoderInfo(const std::wstring& file, IWICBitmapDecoder* decoder) {
+  Ref<IWICBitmapDecoderInfo> info;
+  HRESULT result = decoder->GetDecoderInfo(&info);
+  if (FAILED(result)) return Fail(file, "GetDecoderInfo failed", result);
+  const auto text =
+      [&](HRESULT (STDMETHODCALLTYPE IWICBitmapDecoderInfo::*get)(UINT, WCHAR*, UINT*)) {
+        WCHAR value[64] = L"";
+        UINT length = 0;
+        return SUCCEEDED((info.p->*get)(64, value, &length)) ? std::wstring(value) : std::wstring();
+      };
+  if (text(&IWICBitmapDecoderInfo::GetFriendlyName) != L"RBM Decoder")
+    Fail(file, "the friendly name");
+  if (text(&IWICBitmapDecoderInfo::GetFileExtensions) != L".rbm") Fail(file, "the extension");
+  if (text(&IWICBitmapDecoderInfo::GetMimeTypes) != L"image/x-rbm") Fail(file, "the MIME type");
+  GUID container{};
+  info->GetContainerFormat(&container);
+  if (container != kRbmContainer) Fail(file, "the container format of the decoder's information");
+}
+
 // RBM's decoder asked directly: its verdict must be the one the factory's decoder gave, and the
 // stream must be where it was.
 void CheckCapability(const std::wstring& file, IStream* stream, HRESULT opened_as_rbm) {
@@ -256,7 +277,10 @@ void Open(IWICImagingFactory* factory, const std::wstring& file, const std::wstr
   }
 
   const bool rbm = SUCCEEDED(result) && opened.container == kRbmContainer;
-  if (rbm) CheckRects(file, frame.p, opened);
+  if (rbm) {
+    CheckRects(file, frame.p, opened);
+    CheckDecoderInfo(file, by_name.p);
+  }
   // Files named *.rbm that no other decoder took: RBM's decoder said yes or no to them.
   const bool named_rbm = file.size() > 4 && _wcsicmp(file.c_str() + file.size() - 4, L".rbm") == 0;
   if (rbm || (FAILED(result) && named_rbm)) CheckCapability(file, stream.p, result);
