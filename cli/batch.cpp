@@ -144,8 +144,8 @@ class GroupConverter {
     if (earlier_source) {
       report.notes.insert(
           report.notes.begin(),
-          ReportLine(job.source, "warning: " + QuotedPath(*job.output) + " is also the output of " +
-                                     QuotedPath(*earlier_source)));
+          ReportLine(job.source, Message("warning: %1 is also the output of %2",
+                                         {QuotedPath(*job.output), QuotedPath(*earlier_source)})));
     }
     if (report.outcome == Outcome::kConverted && job.output) {
       written_.push_back({job.source, *job.output});
@@ -170,7 +170,7 @@ class ProgressLine {
     if (!shown_) return;
     Erase();
     const std::string line =
-        "rbm2bmp: " + std::to_string(done) + " of " + std::to_string(total) + " files done";
+        "rbm2bmp: " + Message("%1 of %2 files done", {std::to_string(done), std::to_string(total)});
     std::fputs(line.c_str(), stderr);
     width_ = line.size();
     std::fflush(stderr);

@@ -54,7 +54,9 @@ constexpr std::size_t kOutputBlockBytes = 1024 * 1024;
 class DecodedPixels {
  public:
   DecodedPixels(ByteSource& stream, rbm::ImageSize size)
-      : stream_(stream), input_(kInputBufferBytes), decoder_(rbm::ImageBytes(size)) {}
+      : stream_(stream),
+        input_(std::make_unique_for_overwrite<std::uint8_t[]>(kInputBufferBytes)),
+        decoder_(rbm::ImageBytes(size)) {}
 
   // Fills `out` with the next pixels; black once the stream has ended.
   void Fill(std::span<std::uint8_t> out) {
@@ -62,7 +64,8 @@ class DecodedPixels {
       if (stream_ended_) {
         out = out.subspan(decoder_.Finish(out));
       } else if (unread_.empty()) {
-        unread_ = std::span(input_).first(stream_.Read(input_));
+        const std::span<std::uint8_t> input(input_.get(), kInputBufferBytes);
+        unread_ = input.first(stream_.Read(input));
         stream_ended_ = unread_.empty();
       } else {
         const auto [consumed, produced] = decoder_.Decode(unread_, out);
@@ -74,23 +77,30 @@ class DecodedPixels {
 
  private:
   ByteSource& stream_;
-  std::vector<std::uint8_t> input_;
+  std::unique_ptr<std::uint8_t[]> input_;  // not zeroed first: a small file fills little of it
   std::span<const std::uint8_t> unread_;
   bool stream_ended_ = false;
   rbm::StreamDecoder decoder_;
 };
 
 // Gathers the bytes of the BMP file into blocks of kOutputBlockBytes and writes them whole, on a
-// thread of its own: the next block is decoded while the last one is being written.
+// thread of its own: the next block is decoded while the last one is being written. A file that
+// fits in one block is written from a block of its size on the calling thread: in a batch of
+// small files, starting a thread and zeroing a large block for each cost more than the writing.
 class BlockWriter {
  public:
-  explicit BlockWriter(ByteSink& sink)
+  BlockWriter(ByteSink& sink, std::uint64_t total_bytes)
       : sink_(sink),
-        filling_(kOutputBlockBytes),
-        writing_(kOutputBlockBytes),
-        thread_([this] { WriteBlocks(); }) {}
+        block_bytes_(
+            static_cast<std::size_t>(std::clamp<std::uint64_t>(total_bytes, 1, kOutputBlockBytes))),
+        filling_(std::make_unique_for_overwrite<std::uint8_t[]>(block_bytes_)) {
+    if (total_bytes <= block_bytes_) return;
+    writing_ = std::make_unique_for_overwrite<std::uint8_t[]>(block_bytes_);
+    thread_ = std::thread([this] { WriteBlocks(); });
+  }
 
   ~BlockWriter() {
+    if (!thread_.joinable()) return;
     {
       const std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -102,18 +112,20 @@ class BlockWriter {
   BlockWriter& operator=(const BlockWriter&) = delete;
 
   // The free rest of the block, never empty.
-  std::span<std::uint8_t> Room() { return std::span(filling_).subspan(filled_); }
+  std::span<std::uint8_t> Room() {
+    return std::span(filling_.get(), block_bytes_).subspan(filled_);
+  }
 
   // Counts `bytes` more of Room() as filled.
   void Advance(std::size_t bytes) {
     filled_ += bytes;
-    if (filled_ == filling_.size()) Flush();
+    if (filled_ == block_bytes_) Flush();
   }
 
   void Put(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-      const std::size_t piece = std::min(bytes.size(), filling_.size() - filled_);
-      std::copy_n(bytes.begin(), piece, filling_.begin() + static_cast<std::ptrdiff_t>(filled_));
+      const std::size_t piece = std::min(bytes.size(), block_bytes_ - filled_);
+      std::copy_n(bytes.begin(), piece, filling_.get() + filled_);
       Advance(piece);
       bytes = bytes.subspan(piece);
     }
@@ -122,6 +134,7 @@ class BlockWriter {
   // Waits until all is written; throws what a write threw.
   void Finish() {
     Flush();
+    if (!thread_.joinable()) return;
     std::unique_lock lock(mutex_);
     WaitUntilWritten(lock);
   }
@@ -130,6 +143,10 @@ class BlockWriter {
   // Hands what the block holds to the writing thread, once the block before it is written.
   void Flush() {
     if (filled_ == 0) return;
+    if (!thread_.joinable()) {
+      sink_.Write(std::span(filling_.get(), std::exchange(filled_, 0)));
+      return;
+    }
     std::unique_lock lock(mutex_);
     WaitUntilWritten(lock);
     std::swap(filling_, writing_);
@@ -153,7 +170,7 @@ class BlockWriter {
       lock.unlock();
       std::exception_ptr error;
       try {
-        sink_.Write(std::span(writing_).first(waiting_bytes_));
+        sink_.Write(std::span(writing_.get(), waiting_bytes_));
       } catch (...) {
         error = std::current_exception();
       }
@@ -165,16 +182,17 @@ class BlockWriter {
   }
 
   ByteSink& sink_;
-  std::vector<std::uint8_t> filling_;
+  const std::size_t block_bytes_;
+  std::unique_ptr<std::uint8_t[]> filling_;
   std::size_t filled_ = 0;
   std::mutex mutex_;
   std::condition_variable handed_over_;
   std::condition_variable written_;
-  std::vector<std::uint8_t> writing_;  // the writing thread's while waiting_bytes_ is not 0
+  std::unique_ptr<std::uint8_t[]> writing_;  // the writing thread's while waiting_bytes_ != 0
   std::size_t waiting_bytes_ = 0;
   std::exception_ptr write_error_;
   bool stopping_ = false;
-  std::thread thread_;  // last: started once the rest is there
+  std::thread thread_;  // none for a file of one block
 };
 
 #ifdef RBM2BMP_PNG
@@ -226,7 +244,7 @@ void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
   }
   if (job.format == OutputFormat::kPng) {
     if (size.width == 0 || size.height == 0) {
-      throw FileError("has no pixels (" + pixels + "); a PNG file needs at least one");
+      throw FileError(Message("has no pixels (%1); a PNG file needs at least one", {pixels}));
     }
     const std::uint64_t fillable =
         stream_bytes ? rbm::HeldPixels(size, *stream_bytes, rbm::BlackRest::kFree) : 0;
@@ -241,10 +259,10 @@ void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
                         {pixels}));
     }
     if (size.height > SIZE_MAX / rbm::kBytesPerPixel / size.width) {
-      throw FileError("too large to hold in memory (" + pixels + " pixels)");
+      throw FileError(Message("too large to hold in memory (%1 pixels)", {pixels}));
     }
   } else if (!rbm::PlanBmp(size)) {
-    throw FileError("too large for a BMP file (" + pixels + " pixels)");
+    throw FileError(Message("too large for a BMP file (%1 pixels)", {pixels}));
   }
 }
 
@@ -261,9 +279,11 @@ std::optional<PoolShare> TakeMemory(rbm::ImageSize size, const ConversionJob& jo
       size.width, size.height,
       {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads});
   if (!job.memory->Take(bytes)) {
-    throw FileError(std::string(rbm::kTooLargeForBudget) + " (" + std::to_string(size.width) +
-                    " x " + std::to_string(size.height) + " pixels need " + mebibytes(bytes) +
-                    " of memory; " + mebibytes(job.memory->Total()) + " are available)");
+    throw FileError(
+        Message("image too large for the memory budget (%1 x %2 pixels need %3 of memory; %4 are "
+                "available)",
+                {std::to_string(size.width), std::to_string(size.height), mebibytes(bytes),
+                 mebibytes(job.memory->Total())}));
   }
   return std::optional<PoolShare>(std::in_place, *job.memory, bytes);
 #else
@@ -286,7 +306,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
   if (job.output && input.IsSameFileAs(*job.output)) {
-    throw FileError("its output " + QuotedPath(*job.output) + " is this file itself");
+    throw FileError(Message("its output %1 is this file itself", {QuotedPath(*job.output)}));
   }
   if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
@@ -301,8 +321,10 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   CheckSize(size, StreamBytes(input), job);
   if (size.width == 0 || size.height == 0) {
     report.notes.push_back(ReportLine(
-        job.source, "warning: the image has no pixels (" + std::to_string(size.width) + " x " +
-                        std::to_string(size.height) + "); many programs cannot open its BMP file"));
+        job.source,
+        Message(
+            "warning: the image has no pixels (%1 x %2); many programs cannot open its BMP file",
+            {std::to_string(size.width), std::to_string(size.height)})));
   }
   if (job.dry_run) {
     report.outcome = Outcome::kPlanned;
@@ -326,7 +348,7 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
 }  // namespace
 
 void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
-  BlockWriter out(bmp);
+  BlockWriter out(bmp, layout.file_bytes);
   out.Put(rbm::BmpHeaders(layout));
   if (layout.pixel_bytes != 0) {
     // The pixels are decoded straight into the block; rows that need no padding make one run.

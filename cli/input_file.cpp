@@ -44,7 +44,7 @@ bool InputFile::IsSameFileAs(const std::string& path) const {
 
 platform::FileTimes InputFile::Times() const {
   const std::optional<platform::FileTimes> times = platform::TimesOf(fd_);
-  if (!times) throw FileError("cannot read its times: " + SystemReason(errno));
+  if (!times) throw FileError(Message("cannot read its times: %1", {SystemReason(errno)}));
   return *times;
 }
 

@@ -25,11 +25,11 @@ int ReportUsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace rbm2bmp;
-  UseTheUsersLanguage();
   if (!FillClosedStandardDescriptors()) {
     std::fputs("rbm2bmp: cannot open /dev/null in place of a closed standard stream\n", stderr);
     return 1;
   }
+  UseTheUsersLanguage();  // only now: finding the language may open files
   const ParsedCommandLine parsed =
       ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (std::holds_alternative<ShowHelp>(parsed)) {
@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   Options options = std::get<Options>(parsed);
   if (options.to_stdout && StandardOutputIsTerminal()) {
     const char* format = options.format == OutputFormat::kPng ? "PNG" : "BMP";
-    return ReportUsageError(std::string("-c would write a ") + format +
-                            " image to the terminal; redirect standard output");
+    return ReportUsageError(
+        Message("-c would write a %1 image to the terminal; redirect standard output", {format}));
   }
   if (std::find(options.files.begin(), options.files.end(), kStandardInput) !=
           options.files.end() &&

@@ -28,10 +28,10 @@ const char kUsageText[] =
 #ifndef RBM2BMP_PNG
     "                        (not in this build, which writes BMP files only)\n"
 #endif
-    "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 2\n"
+    "      --level N         PNG compression from 1 (fastest) to 12 (smallest); default 8\n"
 #if defined(_WIN32) && defined(RBM2BMP_PNG)
-    "                        (this build compresses with zlib, whose levels end at 9: 10 to 12\n"
-    "                        give its 9)\n"
+    "                        (this build compresses with zlib, whose levels end at 9: N gives\n"
+    "                        zlib's 3N/4, rounded up)\n"
 #endif
     "      --max-pixels N    refuse pictures of more than N pixels (per file; the batch goes\n"
     "                        on). Without it, a PNG picture may have as many pixels as its\n"
@@ -66,7 +66,7 @@ constexpr int kFastestLevel = 1;
 constexpr int kSmallestLevel = 12;
 #ifdef RBM2BMP_PNG
 static_assert(kFastestLevel == rbm::kFastestPngLevel && kSmallestLevel == rbm::kSmallestPngLevel &&
-              rbm::kDefaultPngLevel == 2);
+              rbm::kDefaultPngLevel == 8);
 #endif
 
 // A whole decimal number from `low` to `high`.
@@ -115,27 +115,27 @@ class Parser {
     if (options_.files.empty()) return UsageError{Message("no input files")};
     const auto standard_inputs =
         std::count(options_.files.begin(), options_.files.end(), kStandardInput);
-    if (standard_inputs > 1) return UsageError{"- (standard input) can be read only once"};
+    if (standard_inputs > 1) return UsageError{Message("- (standard input) can be read only once")};
     if (standard_inputs == 1 && !options_.to_stdout && !options_.output_dir) {
-      return UsageError{"- (standard input) needs -c or -o"};
+      return UsageError{Message("- (standard input) needs -c or -o")};
     }
     if (options_.to_stdout && options_.files.size() > 1) {
-      return UsageError{"-c writes one image to standard output; " +
-                        std::to_string(options_.files.size()) + " files were given"};
+      return UsageError{Message("-c writes one image to standard output; %1 files were given",
+                                {std::to_string(options_.files.size())})};
     }
     if (options_.to_stdout && (options_.output_dir || options_.no_clobber)) {
-      return UsageError{"-c cannot be combined with -o or -n"};
+      return UsageError{Message("-c cannot be combined with -o or -n")};
     }
     if (options_.to_stdout &&
         (options_.recursive || options_.preserve_timestamps || options_.dry_run || options_.json)) {
-      return UsageError{"-c cannot be combined with -r, -p, --dry-run or --json"};
+      return UsageError{Message("-c cannot be combined with -r, -p, --dry-run or --json")};
     }
     if (options_.png_level != 0 && options_.format != OutputFormat::kPng) {
-      return UsageError{"--level is for PNG output (-f png)"};
+      return UsageError{Message("--level is for PNG output (-f png)")};
     }
 #ifndef RBM2BMP_PNG
     if (options_.format == OutputFormat::kPng) {
-      return UsageError{"PNG output is not available in this build of rbm2bmp"};
+      return UsageError{Message("PNG output is not available in this build of rbm2bmp")};
     }
 #endif
     return options_;
@@ -222,20 +222,22 @@ class Parser {
 
   bool SetValue(char option, const std::string& value) {
     if (option == 'o') {
-      if (value.empty()) return Fail("the output directory is empty");
+      if (value.empty()) return Fail(Message("the output directory is empty"));
       options_.output_dir = value;
       return true;
     }
     if (option == 'f') {
-      if (value != "bmp" && value != "png") return Fail("-f needs bmp or png, not '" + value + "'");
+      if (value != "bmp" && value != "png") {
+        return Fail(Message("-f needs bmp or png, not '%1'", {value}));
+      }
       options_.format = value == "png" ? OutputFormat::kPng : OutputFormat::kBmp;
       return true;
     }
     if (option == kLevel) {
       const std::optional<unsigned> level = ParseNumber(value, kFastestLevel, kSmallestLevel);
       if (!level) {
-        return Fail("--level needs a number from 1 (fastest) to 12 (smallest), not '" + value +
-                    "'");
+        return Fail(
+            Message("--level needs a number from 1 (fastest) to 12 (smallest), not '%1'", {value}));
       }
       options_.png_level = static_cast<int>(*level);
       return true;
@@ -243,16 +245,16 @@ class Parser {
     if (option == kMaxPixels) {
       const std::optional<unsigned> pixels = ParseNumber(value, 1, kMostPixels);
       if (!pixels) {
-        return Fail("--max-pixels needs a number of pixels from 1 to " +
-                    std::to_string(kMostPixels) + ", not '" + value + "'");
+        return Fail(Message("--max-pixels needs a number of pixels from 1 to %1, not '%2'",
+                            {std::to_string(kMostPixels), value}));
       }
       options_.max_pixels = *pixels;
       return true;
     }
     const std::optional<unsigned> jobs = ParseNumber(value, 1, kMaxJobs);
     if (!jobs) {
-      return Fail("-j needs a number of files from 1 to " + std::to_string(kMaxJobs) + ", not '" +
-                  value + "'");
+      return Fail(Message("-j needs a number of files from 1 to %1, not '%2'",
+                          {std::to_string(kMaxJobs), value}));
     }
     options_.jobs = *jobs;
     return true;

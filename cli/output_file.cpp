@@ -122,7 +122,8 @@ void OutputFile::SetTimes(const platform::FileTimes& times) {
   if (!platform::SetTimes(fd_, times)) {
     const int error = errno;
     Discard();
-    throw FileError("cannot set the times of " + QuotedPath(path_) + ": " + SystemReason(error));
+    throw FileError(
+        Message("cannot set the times of %1: %2", {QuotedPath(path_), SystemReason(error)}));
   }
 }
 

@@ -1,6 +1,7 @@
-// The decoder reads the whole picture at Initialize, through the core's stream decoder in pieces
-// of the IStream, into one block of pixels that it and its frame share read-only from then on: so
-// CopyPixels may be called from any thread, for any rectangle, as often as a client likes.
+// The decoder reads the whole picture at Initialize, through the core's row decoder in pieces of
+// the IStream, into one block of pixels, top row first as WIC wants them, that it and its frame
+// share read-only from then on: so CopyPixels may be called from any thread, for any rectangle,
+// as often as a client likes.
 #include "decoder.h"
 
 #include <wincodec.h>
@@ -17,7 +18,7 @@
 #include "guids.h"
 #include "picture.h"
 #include "rbm/rbm.h"
-#include "rbm/stream_decoder.h"
+#include "rbm/rows.h"
 
 namespace rbm::wic {
 namespace {
@@ -49,7 +50,7 @@ HRESULT Guarded(Body body) {
 struct Picture {
   ImageSize size;
   std::size_t bytes = 0;                   // ImageBytes(size), which the budget keeps in size_t
-  std::unique_ptr<std::uint8_t[]> pixels;  // in stream order
+  std::unique_ptr<std::uint8_t[]> pixels;  // BGR, top row first, rows back to back
 };
 
 HRESULT VerdictResult(Verdict verdict) {
@@ -106,14 +107,14 @@ HRESULT ReadHeader(IStream* stream, Header* header) {
 // Decodes the stream that follows the header into `picture`, whose size is set.
 HRESULT DecodeStream(IStream* stream, std::uint64_t stream_bytes, Picture& picture) {
   picture.pixels.reset(new (std::nothrow) std::uint8_t[picture.bytes]);
-  auto decoder = std::unique_ptr<StreamDecoder>(new (std::nothrow) StreamDecoder(picture.bytes));
+  const RowLayout layout = PackedLayout(picture.size, PixelOrder::kBgr, RowOrder::kTopDown);
+  auto rows = std::unique_ptr<RowDecoder>(new (std::nothrow) RowDecoder(
+      picture.size, layout, std::span(picture.pixels.get(), picture.bytes)));
   auto piece = std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[kReadPieceBytes]);
-  if (!picture.pixels || !decoder || !piece) return E_OUTOFMEMORY;
+  if (!picture.pixels || !rows || !piece) return E_OUTOFMEMORY;
 
-  const std::span<std::uint8_t> image(picture.pixels.get(), picture.bytes);
-  std::size_t written = 0;
   std::uint64_t left = std::min(stream_bytes, MostStreamBytesUsed(picture.size));
-  while (left != 0 && !decoder->Done()) {
+  while (left != 0 && rows->RowsDone() < picture.size.height) {
     ULONG got = 0;
     const HRESULT result =
         ReadUpTo(stream, piece.get(),
@@ -121,14 +122,9 @@ HRESULT DecodeStream(IStream* stream, std::uint64_t stream_bytes, Picture& pictu
     if (FAILED(result)) return result;
     if (got == 0) break;  // shorter than it said: the rest is black, as for any early end
     left -= got;
-    std::span<const std::uint8_t> in(piece.get(), got);
-    while (!in.empty() && !decoder->Done()) {
-      const auto [consumed, produced] = decoder->Decode(in, image.subspan(written));
-      in = in.subspan(consumed);
-      written += produced;
-    }
+    rows->Decode(std::span(piece.get(), got));  // uses it all unless the picture is complete
   }
-  while (!decoder->Done()) written += decoder->Finish(image.subspan(written));
+  rows->Finish();
   return S_OK;
 }
 

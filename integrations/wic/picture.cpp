@@ -37,10 +37,7 @@ CopyStatus CopyRect(std::span<const std::uint8_t> pixels, ImageSize size, Rect r
   }
   const std::size_t picture_row_bytes = std::size_t{size.width} * kBytesPerPixel;
   for (std::size_t row = 0; row < rows; ++row) {
-    // Row y + row from the top is row height - 1 - (y + row) of the stream.
-    const std::size_t stream_row = size.height - 1 - (y + row);
-    const auto from =
-        pixels.subspan(stream_row * picture_row_bytes + x * kBytesPerPixel, row_bytes);
+    const auto from = pixels.subspan((y + row) * picture_row_bytes + x * kBytesPerPixel, row_bytes);
     std::copy(from.begin(), from.end(), out.begin() + static_cast<std::ptrdiff_t>(row * stride));
   }
   return CopyStatus::kCopied;

@@ -45,9 +45,10 @@ enum class CopyStatus {
   kBufferTooSmall,  // WINCODEC_ERR_INSUFFICIENTBUFFER
 };
 
-// Copies `rect` of the decoded picture `pixels` (stream order: BGR, bottom row first, rows not
-// padded) into `out`, top row first, each row `stride` bytes after the one above it. The last row
-// needs only its own bytes, not a whole stride. Bytes of `out` between rows are left alone.
+// Copies `rect` of the decoded picture `pixels` (BGR, top row first, rows back to back, as the
+// core's row decoder lays them out) into `out`, each row `stride` bytes after the one above it.
+// The last row needs only its own bytes, not a whole stride. Bytes of `out` between rows are left
+// alone.
 CopyStatus CopyRect(std::span<const std::uint8_t> pixels, ImageSize size, Rect rect,
                     std::uint32_t stride, std::span<std::uint8_t> out);
 

@@ -2,7 +2,6 @@
 // in a sync flush, whose empty stored block brings it to a byte boundary, or in the final block.
 #include <zlib.h>
 
-#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <new>
@@ -13,9 +12,9 @@
 namespace rbm::deflate {
 namespace {
 
-// zlib's levels end at 9: levels 1 to 9 are zlib's own, and 10 to 12 are zlib's 9.
+// The writer's 12 levels spread over zlib's 9 (png.h has the table): 3/4 of the level, rounded up.
 int ZlibLevel(int level) {
-  return std::min(level, 9);
+  return (3 * level + 3) / 4;
 }
 
 }  // namespace
@@ -30,9 +29,12 @@ struct PieceCompressor::State {
 
 PieceCompressor::PieceCompressor(int level) : state_(std::make_unique<State>()) {
   // Raw deflate (negative window bits: the writer makes the zlib header and trailer), a 32 KiB
-  // window, zlib's default memory level and strategy.
+  // window, zlib's default memory level, and the strategy for filtered rows that libpng (and so
+  // ImageMagick) takes: matches shorter than 6 bytes give way to literals. At zlib's level 6 that
+  // made photographs 3-4% smaller and screenshots of text 2-7% larger, files about as large as
+  // ImageMagick's on both.
   const int result =
-      deflateInit2(&state_->stream, ZlibLevel(level), Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      deflateInit2(&state_->stream, ZlibLevel(level), Z_DEFLATED, -15, 8, Z_FILTERED);
   if (result == Z_MEM_ERROR) throw std::bad_alloc();
   if (result != Z_OK) throw std::logic_error("zlib refused the PNG writer's settings");
   state_->ready = true;

@@ -60,27 +60,49 @@ struct Slot {
 class PieceMaker {
  public:
   PieceMaker(const PngImage& image, const Pieces& pieces, int level)
-      : image_(image), pieces_(pieces), filter_(image), compressor_(level) {}
+      : image_(image),
+        pieces_(pieces),
+        black_rows_(image.height - static_cast<std::uint32_t>(image.bgr_bottom_up.size() /
+                                                              (std::size_t{image.width} * 3))),
+        filter_(image),
+        compressor_(level) {}
 
   void Make(std::size_t piece, Slot& slot) {
     const auto first = static_cast<std::uint32_t>(piece * pieces_.rows_per_piece);
     const std::uint32_t last = std::min(first + pieces_.rows_per_piece, image_.height);
-    rows_.resize((last - first) * PngFilteredRowBytes(image_.width));
-    filter_.Filter(first, last, rows_);
-    slot.filtered_bytes = rows_.size();
-    slot.adler = deflate::Adler32(1, rows_);
+    const bool final = piece + 1 == pieces_.count;
     slot.idat.reserve(pieces_.most_stored_bytes);
     slot.idat.clear();
     if (piece == 0) slot.idat.assign(kZlibHeader.begin(), kZlibHeader.end());
-    compressor_.Compress(rows_, piece + 1 == pieces_.count, slot.idat);
+    // The black rows of a short stream's picture: every whole piece of them is the same bytes,
+    // compressed once.
+    if (last <= black_rows_ && !final) {
+      if (black_piece_.empty()) {
+        rows_.assign(std::size_t{last - first} * PngFilteredRowBytes(image_.width), 0);
+        black_adler_ = deflate::Adler32(1, rows_);
+        compressor_.Compress(rows_, false, black_piece_);
+      }
+      slot.filtered_bytes = std::size_t{last - first} * PngFilteredRowBytes(image_.width);
+      slot.adler = black_adler_;
+      slot.idat.insert(slot.idat.end(), black_piece_.begin(), black_piece_.end());
+      return;
+    }
+    rows_.resize(std::size_t{last - first} * PngFilteredRowBytes(image_.width));
+    filter_.Filter(first, last, rows_);
+    slot.filtered_bytes = rows_.size();
+    slot.adler = deflate::Adler32(1, rows_);
+    compressor_.Compress(rows_, final, slot.idat);
   }
 
  private:
   const PngImage& image_;
   const Pieces& pieces_;
+  std::uint32_t black_rows_;  // PNG rows [0, black_rows_) are black: the image does not hold them
   PngRowFilter filter_;
   deflate::PieceCompressor compressor_;
   std::vector<std::uint8_t> rows_;
+  std::vector<std::uint8_t> black_piece_;  // a whole piece of black rows, deflated
+  std::uint32_t black_adler_ = 0;
 };
 
 void PutBe32(std::uint8_t* p, std::uint32_t v) {

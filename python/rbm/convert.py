@@ -244,7 +244,8 @@ def _os_reason(error: OSError) -> str:
     return error.strerror or str(error)
 
 
-def convert_file(source: str, output: str, format_name: str = "bmp", level: int = 2,
+def convert_file(source: str, output: str, format_name: str = "bmp",
+                 level: int = rbm.DEFAULT_PNG_LEVEL,
                  overwrite: bool = False,
                  max_pixels: Optional[int] = rbm.DEFAULT_MAX_PIXELS) -> Record:
     """Converts one file; the record says how it went. Raises nothing for a file that fails."""
@@ -312,7 +313,7 @@ def _batches(jobs: Iterable[Union[Job, Record]], batch_files: int,
 
 
 def convert(sources: Iterable[str], output_dir: Optional[str] = None, format: str = "bmp", *,
-            level: int = 2, overwrite: bool = False,
+            level: int = rbm.DEFAULT_PNG_LEVEL, overwrite: bool = False,
             max_pixels: Optional[int] = rbm.DEFAULT_MAX_PIXELS, workers: Optional[int] = None,
             scheduler: Optional[str] = None, client=None,
             batch_files: int = DEFAULT_BATCH_FILES) -> Iterator[Record]:
@@ -335,7 +336,11 @@ def convert(sources: Iterable[str], output_dir: Optional[str] = None, format: st
 
 def _run(jobs, format_name, level, overwrite, max_pixels, workers, scheduler, client,
          batch_files):
-    from dask.distributed import Client, LocalCluster, as_completed
+    try:
+        from dask.distributed import Client, LocalCluster, as_completed
+    except ImportError as error:
+        raise ImportError("rbm.convert needs Dask: Debian's python3-dask and python3-distributed, "
+                          "or pip's rbmconv[convert]") from error
 
     own_cluster = own_client = None
     if client is None:
@@ -405,7 +410,7 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                        help="the scheduler of a running cluster, such as tcp://host:8786")
     parser.add_argument("-f", "--format", choices=FORMATS, default="bmp",
                         help="the format of the outputs (default: bmp)")
-    parser.add_argument("--level", type=int, default=2, metavar="N",
+    parser.add_argument("--level", type=int, default=rbm.DEFAULT_PNG_LEVEL, metavar="N",
                         help="PNG compression from 1 (fastest) to 12 (smallest); default 2")
     parser.add_argument("-o", "--output-dir", metavar="DIR",
                         help="write the outputs into DIR, folders mirrored below it")
@@ -445,6 +450,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     except OSError as error:  # standard output closed or full: the report is lost
         records.close()
         print(f"rbm.convert: cannot write the report: {_os_reason(error)}", file=sys.stderr)
+        return 1
+    except ImportError as error:
+        print(f"rbm.convert: {error}", file=sys.stderr)
         return 1
     except KeyboardInterrupt:
         # The cluster is closed; an output being written is not named, and a second run goes on.

@@ -15,6 +15,8 @@ unset PYTHONPATH
 
 mkdir "$scratch/src"
 cp -r "$source_dir"/{CMakeLists.txt,core,capi,png,python} "$scratch/src/"
+# What an earlier build in the source tree left there, copied as new, would win over the sources.
+rm -rf "$scratch/src/python"/{build,dist,*.egg-info}
 version=$(sed -n 's/^project(rbmconv VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 
 check() {  # check PYTHON [pillow]: run in an empty folder, so that only the venv's rbm is found
@@ -56,3 +58,7 @@ unzip -l "$wheel" | grep -q 'rbm/py.typed' || fail "the wheel has no rbm/py.type
 /usr/bin/python3 -m venv "$scratch/bare"
 "$scratch/bare/bin/pip" install -q --no-index "$wheel" || fail "the wheel does not install"
 check "$scratch/bare/bin/python"
+# Without Dask the converter says what it needs.
+message=$(cd "$scratch" && "$scratch/bare/bin/python" -m rbm.convert "$scratch" 2>&1 >/dev/null) &&
+  fail "rbm.convert ran without Dask"
+grep -q "rbm.convert needs Dask" <<<"$message" || fail "rbm.convert without Dask said: $message"

@@ -42,14 +42,15 @@ TEST(MostStreamBytesUsed, IsAStreamOfLiteralsOnly) {
   EXPECT_EQ(MostStreamBytesUsed({65535, 65535}), 65535ull * 65535 * 3 + (65535ull * 65535 + 7) / 8);
 }
 
-// A 3 x 2 picture in stream order: bottom row pixels 1 2 3, top row 4 5 6, pixel n = n n n.
+// A 3 x 2 picture, top row first: pixels 4 5 6 over pixels 1 2 3, pixel n = n n n.
 std::vector<std::uint8_t> Picture3x2() {
   std::vector<std::uint8_t> pixels;
-  for (std::uint8_t n = 1; n <= 6; ++n) pixels.insert(pixels.end(), {n, n, n});
+  const std::uint8_t top_row_first[] = {4, 5, 6, 1, 2, 3};
+  for (const std::uint8_t n : top_row_first) pixels.insert(pixels.end(), {n, n, n});
   return pixels;
 }
 
-TEST(CopyRect, GivesTheTopRowFirst) {
+TEST(CopyRect, GivesTheWholePicture) {
   const auto pixels = Picture3x2();
   std::vector<std::uint8_t> out(18);
   ASSERT_EQ(CopyRect(pixels, {3, 2}, {0, 0, 3, 2}, 9, out), CopyStatus::kCopied);

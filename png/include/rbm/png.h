@@ -23,11 +23,9 @@
 //   libdeflate  1  2  3  4  5  6  7  8  9  10  11  12   (10-12: the search for the cheapest parse)
 //   zlib        1  2  3  3  4  5  6  6  7   8   9   9
 //
-// Level 8 is the fastest level of libdeflate whose files stay within 1.05x the size of
+// The default, 8, is the fastest level of libdeflate whose files stay within 1.05x the size of
 // ImageMagick's (zlib level 7, Z_FILTERED) on the photographs of bench/README.md; below it,
-// libdeflate takes the short matches of a photograph's filtered rows that Z_FILTERED leaves. The
-// default is still 2, about 2.5x faster on photographs, until the page's and the Python package's
-// tests, which hold their files to rbm2bmp's at its default level, follow.
+// libdeflate takes the short matches of a photograph's filtered rows that Z_FILTERED leaves.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +36,7 @@ namespace rbm {
 
 inline constexpr int kFastestPngLevel = 1;
 inline constexpr int kSmallestPngLevel = 12;
-inline constexpr int kDefaultPngLevel = 2;
+inline constexpr int kDefaultPngLevel = 8;
 
 struct PngOptions {
   int level = kDefaultPngLevel;  // kFastestPngLevel .. kSmallestPngLevel
