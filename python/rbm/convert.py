@@ -411,7 +411,8 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     parser.add_argument("-f", "--format", choices=FORMATS, default="bmp",
                         help="the format of the outputs (default: bmp)")
     parser.add_argument("--level", type=int, default=rbm.DEFAULT_PNG_LEVEL, metavar="N",
-                        help="PNG compression from 1 (fastest) to 12 (smallest); default 2")
+                        help="PNG compression from 1 (fastest) to 12 (smallest); default "
+                             f"{rbm.DEFAULT_PNG_LEVEL}, as rbm2bmp's")
     parser.add_argument("-o", "--output-dir", metavar="DIR",
                         help="write the outputs into DIR, folders mirrored below it")
     parser.add_argument("--overwrite", action="store_true",
