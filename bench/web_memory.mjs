@@ -1,11 +1,16 @@
-// web_memory.mjs [FILE.rbm...]: the memory the page takes for one file, and the time to its card.
+// web_memory.mjs [--copies=N] [FILE.rbm...]: the memory the page takes for one file, the time to
+// its card and the time to its links.
 //
-// For each file (the files named, or by default three made here: a 10-byte header of 65,535 x 65,535, a 10-byte header
-// of 32,767 x 2,730 pixels, just inside the page's budget, and 5,000 bytes of noise whose header
-// reads 15,004 x 16,023), a fresh headless Chromium opens the page, is given the file and waits for
-// its card and its links. Printed: the peak memory of all of Chromium's processes together
-// (proportional set size, sampled every 20 ms: shared pages are counted once) above the same page
-// idle in the same run (the anchor), and the time from giving the file to the finished card.
+// For each file (the files named, or by default three made here: a 10-byte header of 65,535 x
+// 65,535, a 10-byte header of 32,767 x 2,730 pixels, just inside the page's budget, and 5,000 bytes
+// of noise whose header reads 15,004 x 16,023), a fresh headless Chromium opens the page, is given
+// the file and waits for its card and its links. Printed: the peak memory of all of Chromium's
+// processes together (proportional set size, sampled every 20 ms: shared pages are counted once)
+// above the same page idle in the same run (the anchor), and what it still holds a second after
+// its links have their files; and, timed on the page from the file input's change event, the time
+// to its card (the thumbnail, or the reason it cannot be shown) and the time to both its links
+// having their files. With --copies=N each file is given N times at once, as a folder of N
+// photographs would be, and the times are those to all N cards and to all their links.
 //
 // Needs `cmake --build --preset web`; run from anywhere: node bench/web_memory.mjs
 import { execFileSync } from 'node:child_process';
@@ -38,7 +43,12 @@ function noise(length) {
 
 // Each file as setInputFiles takes it: a path, or a small file's name and bytes.
 const upload = (name, buffer) => ({ name, mimeType: 'application/octet-stream', buffer });
-const files = process.argv.slice(2).map((path) => ({ name: basename(path), input: path }));
+const copiesArgument = process.argv.find((arg) => arg.startsWith('--copies='));
+const copies = copiesArgument ? Number(copiesArgument.slice('--copies='.length)) : 1;
+const files = process.argv
+  .slice(2)
+  .filter((arg) => arg !== copiesArgument)
+  .map((path) => ({ name: basename(path), input: path }));
 if (files.length === 0) {
   files.push(
     { name: '10 bytes, 65535 x 65535', input: upload('a.rbm', header(65535, 65535)) },
@@ -109,28 +119,52 @@ async function measure(file) {
   const idle = treePss(pid);
   let peak = idle;
   const sampler = setInterval(() => (peak = Math.max(peak, treePss(pid))), 20);
-  const start = performance.now();
-  await page.setInputFiles('#files', file.input);
-  await page.waitForFunction(() => {
-    const card = document.querySelector('.card');
-    return card?.querySelector('.failure').textContent || card?.querySelector('a.bmp[href]');
-  }, null, { timeout: 120_000 });
-  const seconds = (performance.now() - start) / 1000;
+  // The times are taken on the page, from the input's change event, as the card and its links change.
+  await page.evaluate((count) => {
+    const input = document.querySelector('#files');
+    input.addEventListener('change', () => (window.chosenAt = performance.now()), { capture: true });
+    new MutationObserver(() => {
+      const all = (selector) => document.querySelectorAll(selector).length === count;
+      if (all('.card .failure:not(:empty)')) window.failedAt ??= performance.now();
+      if (all('.card.picture')) window.shownAt ??= performance.now();
+      if (all('.card a.png[href]') && all('.card a.bmp[href]')) window.linkedAt ??= performance.now();
+    }).observe(document.querySelector('#pictures'), {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
+  }, copies);
+  await page.setInputFiles('#files', Array(copies).fill(file.input));
+  await page.waitForFunction(() => window.failedAt || window.linkedAt, null, { timeout: 600_000 });
+  const { toCard, toLinks } = await page.evaluate(() => ({
+    toCard: ((window.failedAt ?? window.shownAt) - window.chosenAt) / 1000,
+    toLinks: window.linkedAt ? (window.linkedAt - window.chosenAt) / 1000 : NaN,
+  }));
   clearInterval(sampler);
+  // what the page still holds a second later, its files made
+  await page.waitForTimeout(1000);
+  const after = treePss(pid);
   const card = await page.evaluate(() =>
-    [...document.querySelectorAll('.card p')]
+    [...document.querySelectorAll('.card:first-child p:not(.downloads)')]
       .map((p) => p.textContent)
       .filter(Boolean)
       .join(' | '),
   );
   await browser.close();
-  return { idle, peak, seconds, card };
+  return { idle, peak, after, toCard, toLinks, card };
 }
 
-console.log('peak MB above idle | idle MB | seconds to the card | file | what the card says');
+const seconds = (value) => (Number.isNaN(value) ? '–' : value.toFixed(2)).padStart(6);
+console.log(
+  'peak MB above idle | a second later | idle MB | seconds to the card | to its links | file | ' +
+    'what the card says',
+);
 for (const file of files) {
-  const { idle, peak, seconds, card } = await measure(file);
-  const time = seconds.toFixed(2).padStart(6);
-  console.log(`${MB(peak - idle)} | ${MB(idle)} | ${time} | ${file.name} | ${card}`);
+  const { idle, peak, after, toCard, toLinks, card } = await measure(file);
+  const times = `${seconds(toCard)} | ${seconds(toLinks)}`;
+  console.log(
+    `${MB(peak - idle)} | ${MB(after - idle)} | ${MB(idle)} | ${times} | ${file.name} | ${card}`,
+  );
 }
 await server.close();

@@ -67,6 +67,7 @@ export const messages = {
     view: (name) => `View ${name} at full size`,
     downloadPng: (name) => `Download ${name} as PNG`,
     downloadBmp: (name) => `Download ${name} as BMP`,
+    preparing: 'Preparing the files…',
     failures: {
       short: () => 'Shorter than the 10-byte RBM header.',
       noPixels: () => 'It has no pixels: its width or height is 0.',
@@ -118,6 +119,7 @@ export const messages = {
     view: (name) => `${name} を原寸で表示`,
     downloadPng: (name) => `${name} を PNG でダウンロード`,
     downloadBmp: (name) => `${name} を BMP でダウンロード`,
+    preparing: 'ファイルを準備中…',
     failures: {
       short: () => '10 バイトの RBM ヘッダーより短いファイルです。',
       noPixels: () => '幅または高さが 0 で、画素がありません。',

@@ -1,26 +1,52 @@
-// page.js - the page: files chosen or dropped become cards in a grid, each decoded by the worker.
+// page.js - the page: files chosen or dropped become cards in a grid, each decoded by a worker.
 //
 // A card keeps its File, a thumbnail and, within a budget, its PNG and BMP files; the full picture
-// is decoded again from the File when it is asked for.
+// is decoded again from the File when it is asked for (the viewer keeps the last one it showed).
 import { downloadZip } from './client-zip.js';
 import { browserLanguage, messages } from './messages.js';
 import { Viewer } from './viewer.js';
 import { zipEntryNames } from './zip-names.js';
 
-const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+// Two workers: one decodes for the cards, the viewer and the ZIP; the other makes the cards' PNG
+// and BMP files, which take seconds for a photograph, so that no card and no view waits behind
+// them. The second stops whenever it has nothing left to make, and gives its memory back.
 const replies = new Map();
 let lastJobId = 0;
 
-worker.onmessage = ({ data }) => {
-  replies.get(data.id)(data);
-  replies.delete(data.id);
-};
+function startWorker() {
+  const started = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  started.onmessage = ({ data }) => {
+    replies.get(data.id)(data);
+    replies.delete(data.id);
+  };
+  return started;
+}
 
-// Asks the worker for one job on `file`; resolves with its reply.
-function ask(job, file) {
+const worker = startWorker();
+let filesWorker = null;
+let filesJobs = 0; // jobs the files worker has still to answer
+
+// Asks a worker for one job on `file` (worker.js); resolves with its reply.
+function ask(job, file, target = worker) {
   const id = ++lastJobId;
-  worker.postMessage({ id, job, file });
+  target.postMessage({ id, job, file });
   return new Promise((resolve) => replies.set(id, resolve));
+}
+
+async function askForFiles(file) {
+  filesWorker ??= startWorker();
+  filesJobs += 1;
+  try {
+    return await ask('files', file, filesWorker);
+  } finally {
+    filesJobs -= 1;
+  }
+}
+
+function stopFilesWorkerIfIdle() {
+  if (filesJobs || makingInBackground || !filesWorker) return;
+  filesWorker.terminate();
+  filesWorker = null;
 }
 
 const $ = (selector) => document.querySelector(selector);
@@ -144,6 +170,7 @@ function showCard(entry) {
   const name = entry.path;
   card.classList.toggle('picture', Boolean(entry.done && !entry.failure));
   card.querySelector('.name').textContent = name;
+  card.querySelector('.preparing').textContent = t.preparing;
   const facts = [t.bytes(entry.file.size)];
   if (entry.width !== undefined) facts.unshift(t.pixels(entry.width, entry.height));
   card.querySelector('.facts').textContent = facts.join(' · ');
@@ -159,15 +186,26 @@ function showCard(entry) {
 
 // --- the files behind the links ----------------------------------------------------------------
 
-// Each finished picture's PNG and BMP files are made at once and kept as Blobs, so that its links
-// are plain links to files: a click, "Save link as...", dragging the link or a script reading
-// href all get the file. The files of all cards together are held within kFileBudget bytes (1 GiB,
-// or the page address's ?file-budget=BYTES, for a device with little memory); past it, the files
-// used longest ago are let go and made again when their card is next approached.
+// Each picture's PNG and BMP files are made by the files worker after its card is shown, one
+// picture at a time, and kept as Blobs, so that its links are plain links to files: a click, "Save
+// link as...", dragging the link or a script reading href all get the file. The files wait until
+// no card waits to be decoded, so that a batch shows all its cards first. The files of all cards
+// together are held within kFileBudget bytes (1 GiB, or the page address's ?file-budget=BYTES, for
+// a device with little memory). The background takes only the room the budget has left; a card
+// past it gets its files when the pointer or the focus reaches its links, and the files used
+// longest ago are let go for them.
 const kFileBudget =
   Number(new URLSearchParams(location.search).get('file-budget')) || 1024 * 1024 * 1024;
 const held = new Set(); // entries whose files are held, the longest unused first
 let heldBytes = 0;
+let toMake = []; // entries whose files the background is still to make, in the grid's order
+let plannedBytes = 0; // about what their files will take
+let makingInBackground = false;
+
+// About what a picture's two files take: its BMP file (54 bytes of header and rows of whole
+// four-byte words) twice, since its PNG file is hardly ever larger.
+const estimatedFileBytes = ({ width, height }) =>
+  2 * (54 + height * Math.ceil((width * 3) / 4) * 4);
 
 function makeFiles(entry) {
   if (!entry.done || entry.failure || !entries.includes(entry)) return Promise.resolve();
@@ -176,12 +214,14 @@ function makeFiles(entry) {
     held.add(entry);
     return Promise.resolve();
   }
-  entry.making ??= ask('files', entry.file).then((reply) => {
+  entry.making ??= askForFiles(entry.file).then((reply) => {
     entry.making = null;
+    stopFilesWorkerIfIdle();
     if (!entries.includes(entry)) return;
     if (reply.failure) {
       entry.failure = reply.failure;
       showCard(entry);
+      updateButtons();
       return;
     }
     entry.files = {
@@ -198,7 +238,32 @@ function makeFiles(entry) {
     }
     showLinks(entry);
   });
+  showLinks(entry);
   return entry.making;
+}
+
+// A card just shown gets its files from the background if the budget has room for them beside the
+// files held and planned; else when it is reached.
+function planFiles(entry) {
+  const bytes = estimatedFileBytes(entry);
+  if (heldBytes + plannedBytes + bytes > kFileBudget) return;
+  plannedBytes += bytes;
+  entry.queued = true;
+  toMake.push(entry);
+}
+
+// Makes the files of the cards in toMake, one after another, while no card waits to be decoded.
+async function makeFilesInBackground() {
+  if (makingInBackground) return;
+  makingInBackground = true;
+  while (toMake.length && !waiting.length) {
+    const entry = toMake.shift();
+    plannedBytes -= estimatedFileBytes(entry);
+    entry.queued = false;
+    await makeFiles(entry);
+  }
+  makingInBackground = false;
+  stopFilesWorkerIfIdle();
 }
 
 function letGo(entry) {
@@ -211,19 +276,24 @@ function letGo(entry) {
   showLinks(entry);
 }
 
-// A link with its file is a plain link to it; one without stays in the keyboard's path and makes
-// the file when it is used.
+// A link with its file is a plain link to it. One without stays in the keyboard's path and makes
+// the file when it is used; while its file is on its way the card says so, and the link is marked
+// busy for screen readers.
 function showLinks(entry) {
+  const preparing = Boolean(entry.queued || entry.making);
+  entry.card.classList.toggle('preparing', preparing && !entry.files);
   for (const kind of ['png', 'bmp']) {
     const link = entry.card.querySelector(`.${kind}`);
     if (entry.files) {
       link.href = entry.files[kind];
       link.removeAttribute('role');
       link.removeAttribute('tabindex');
+      link.removeAttribute('aria-busy');
     } else {
       link.removeAttribute('href');
       link.setAttribute('role', 'link');
       link.setAttribute('tabindex', '0');
+      link.setAttribute('aria-busy', String(preparing));
     }
   }
 }
@@ -240,26 +310,32 @@ async function followLink(event, entry, link) {
 // The pictures of the grid that the viewer steps through.
 const viewable = () => entries.filter((entry) => entry.done && !entry.failure);
 
+// The entry whose picture the viewer's canvas holds: shown again, it is not decoded again.
+let onCanvas = null;
+
 const viewer = new Viewer($('#viewer'), {
   count: () => viewable().length,
   texts: text,
   async show(index, canvas) {
     const entry = viewable()[index];
-    const reply = await ask('rgba', entry.file);
-    if (reply.failure) {
-      entry.failure = reply.failure;
-      showCard(entry);
-      return null;
+    if (entry !== onCanvas) {
+      const reply = await ask('rgba', entry.file);
+      if (reply.failure) {
+        entry.failure = reply.failure;
+        showCard(entry);
+        return null;
+      }
+      canvas.width = reply.width;
+      canvas.height = reply.height;
+      const pixels = new ImageData(new Uint8ClampedArray(reply.pixels), reply.width, reply.height);
+      canvas.getContext('2d').putImageData(pixels, 0, 0);
+      onCanvas = entry;
     }
-    canvas.width = reply.width;
-    canvas.height = reply.height;
-    const pixels = new ImageData(new Uint8ClampedArray(reply.pixels), reply.width, reply.height);
-    canvas.getContext('2d').putImageData(pixels, 0, 0);
     return {
-      width: reply.width,
-      height: reply.height,
+      width: entry.width,
+      height: entry.height,
       title: entry.path,
-      facts: () => text().pixels(reply.width, reply.height),
+      facts: () => text().pixels(entry.width, entry.height),
     };
   },
 });
@@ -319,9 +395,9 @@ async function inspectWaiting() {
       canvas.height = reply.thumbnail.height;
       canvas.getContext('bitmaprenderer').transferFromImageBitmap(reply.thumbnail);
     }
-    if (!entry.failure && heldBytes < kFileBudget) {
-      await makeFiles(entry);
-      if (!entries.includes(entry)) continue; // cleared meanwhile
+    if (!entry.failure) {
+      planFiles(entry);
+      showLinks(entry);
     }
     batch.done += 1;
     showCard(entry);
@@ -329,6 +405,7 @@ async function inspectWaiting() {
     showStatus();
   }
   inspecting = false;
+  makeFilesInBackground();
 }
 
 function updateButtons() {
@@ -339,6 +416,10 @@ function updateButtons() {
 function clear() {
   for (const entry of held) letGo(entry);
   entries = [];
+  toMake = [];
+  plannedBytes = 0;
+  onCanvas = null;
+  $('#viewer-canvas').width = 0; // the last picture viewed, let go
   waiting = waiting.slice(0, 1); // the one the worker has; its reply is dropped
   batch = { total: 0, done: 0, leftOut: 0 };
   statusNote = null;
@@ -357,6 +438,7 @@ async function* zipEntries(pictures, onMade) {
     '.png',
   );
   for (const [index, entry] of pictures.entries()) {
+    await entry.making; // files on their way are not made twice
     const reply = entry.files ? { blob: entry.files.pngBlob } : await ask('png', entry.file);
     onMade(index + 1);
     if (reply.failure) {

@@ -395,8 +395,10 @@ test('each PNG download holds exactly the pixels of the native core, and each BM
   await context.close();
 });
 
-// The bytes behind a link as a script gets them: fetch(href), without clicking anything.
+// The bytes behind a link as a script gets them: fetch(href), without clicking anything, once the
+// link has its file.
 async function fetchLink(link) {
+  await link.page().waitForFunction((a) => a.hasAttribute('href'), await link.elementHandle());
   const data = await link.evaluate(async (a) => {
     const bytes = new Uint8Array(await (await fetch(a.href)).arrayBuffer());
     let binary = '';
@@ -431,26 +433,71 @@ test('every link of a finished picture is a link to its file: fetched, dragged o
   await context.close();
 });
 
+test('a card is shown before its files are made; its links say so, work, and then are the files', async () => {
+  const { page, context } = await openPage();
+  // Each card's links as they are in the moment its picture is shown; the first card's BMP link is
+  // clicked in that moment too.
+  await page.evaluate(() => {
+    window.linksWhenShown = {};
+    new MutationObserver(() => {
+      for (const shown of document.querySelectorAll('.card.picture')) {
+        const name = shown.querySelector('.name').textContent;
+        if (name in window.linksWhenShown) continue;
+        const link = shown.querySelector('a.bmp');
+        window.linksWhenShown[name] = {
+          href: link.getAttribute('href'),
+          role: link.getAttribute('role'),
+          busy: link.getAttribute('aria-busy'),
+          says: shown.querySelector('.preparing').checkVisibility()
+            ? shown.querySelector('.preparing').textContent
+            : '',
+        };
+        if (Object.keys(window.linksWhenShown).length === 1) link.click();
+      }
+    }).observe(document.querySelector('#pictures'), { subtree: true, attributeFilter: ['class'] });
+  });
+  const downloaded = page.waitForEvent('download');
+  await page.setInputFiles('#files', allFiles().map(asUpload));
+  const [first, second] = pictureNames;
+  const clicked = await downloaded;
+  assert.equal(clicked.suggestedFilename(), first.replace(/\.rbm$/i, '.bmp'));
+  assertSameBytes(readFileSync(await clicked.path()), pictures[first].bmp, `${first}, clicked early`);
+  await settled(page, allFiles().length);
+  const whenShown = await page.evaluate(() => window.linksWhenShown);
+  assert.deepEqual(Object.keys(whenShown), pictureNames);
+  for (const name of pictureNames) {
+    const pending = { href: null, role: 'link', busy: 'true', says: 'Preparing the files…' };
+    assert.deepEqual(whenShown[name], pending, name);
+  }
+  // then every link becomes a link to its file, and no card says it is preparing any more
+  assertLikeNativePng(await fetchLink(card(page, second).locator('a.png')), pictures[second], second);
+  for (const name of pictureNames) {
+    for (const kind of ['png', 'bmp']) await fetchLink(card(page, name).locator(`a.${kind}`));
+    assert.equal(await card(page, name).locator('a.bmp').getAttribute('aria-busy'), null, name);
+    assert.equal(await card(page, name).locator('.preparing').isVisible(), false, name);
+  }
+  await context.close();
+});
+
 test('past the budget for files, links get their files when the pointer or the focus reaches them', async () => {
-  // a budget that holds one picture's files at most
+  // a budget that holds one picture's files at most, and has no room for the background to fill
   const { page, context } = await openPage({ query: '?file-budget=1' });
   await page.setInputFiles('#files', allFiles().map(asUpload));
   await settled(page, allFiles().length);
   const link = (name, kind) => card(page, name).locator(`a.${kind}`);
   const [first, second, third, fourth] = pictureNames;
-  assert.ok(await link(first, 'bmp').getAttribute('href'), 'the first picture has its files');
-  for (const name of [second, third, fourth]) {
+  for (const name of pictureNames) {
     assert.equal(await link(name, 'png').getAttribute('href'), null, name);
-    // still a link for the keyboard and for screen readers
+    // still a link for the keyboard and for screen readers, and not waiting for anything
     assert.equal(await link(name, 'png').getAttribute('role'), 'link');
     assert.equal(await link(name, 'png').getAttribute('tabindex'), '0');
+    assert.equal(await link(name, 'png').getAttribute('aria-busy'), 'false');
   }
-  // the pointer comes to the second card's links: its files are made, the first's let go
+  // the pointer comes to the first card's links: its files are made
+  await link(first, 'png').hover();
+  assertSameBytes(await fetchLink(link(first, 'bmp')), pictures[first].bmp, `${first} as BMP`);
+  // then to the second card's: its files are made, the first's let go
   await link(second, 'png').hover();
-  await page.waitForFunction(
-    (a) => a.hasAttribute('href'),
-    await link(second, 'png').elementHandle(),
-  );
   assertLikeNativePng(await fetchLink(link(second, 'png')), pictures[second], `${second} as PNG`);
   assert.equal(await link(first, 'bmp').getAttribute('href'), null, 'the first let go');
   // a click on a link without its file makes it and downloads it
