@@ -4,6 +4,7 @@
 #
 # The archive: the benchmark's 4000 x 3000 photograph (make_inputs.sh) cut into twelve 1000 x 1000
 # tiles, encoded by the test encoder, 30 copies of each in 12 folders: 360 files of 1 megapixel.
+# PNG files at level 2 for both (the default when the figures in bench/README.md were taken).
 # Every run converts the whole tree (-r for rbm2bmp) into an emptied output folder. The Dask
 # figures include starting the cluster and its worker processes, as a user's command does; the
 # last column takes that time (a run over an empty folder) away.
@@ -48,9 +49,9 @@ for workers in 1 2 4; do
   cpus=(taskset -c "0-$((workers - 1))")
   for format in png bmp; do
     commands+=(-n "rbm.convert --workers $workers -f $format"
-      "${cpus[*]} /usr/bin/python3 -m rbm.convert --workers $workers -f $format -o $work/out $work/archive")
+      "${cpus[*]} /usr/bin/python3 -m rbm.convert --workers $workers -f $format --level 2 -o $work/out $work/archive")
     commands+=(-n "rbm2bmp -j $workers -f $format"
-      "${cpus[*]} $rbm2bmp -q -j $workers -f $format -r -o $work/out $work/archive")
+      "${cpus[*]} $rbm2bmp -q -j $workers -f $format --level 2 -r -o $work/out $work/archive")
   done
   commands+=(-n "rbm.convert --workers $workers, no files"
     "${cpus[*]} /usr/bin/python3 -m rbm.convert --workers $workers -o $work/out $work/empty")

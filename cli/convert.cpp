@@ -196,10 +196,20 @@ class BlockWriter {
 };
 
 #ifdef RBM2BMP_PNG
-// The whole image is decoded first: the stream holds the bottom row first, the file the top one.
-std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
-                       ByteSink& png) {
-  const auto image_bytes = static_cast<std::size_t>(rbm::ImageBytes(size));
+// The bytes of a PNG picture held in memory: the bottom rows that a stream of `stream_bytes` can
+// fill, or all of them when its length is unknown. The rows above are black, which the PNG writer
+// makes without memory for them.
+std::uint64_t HeldPngBytes(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes) {
+  const std::uint64_t row = std::uint64_t{size.width} * rbm::kBytesPerPixel;
+  if (!stream_bytes || row == 0) return rbm::ImageBytes(size);
+  return (rbm::MaxFilledBytes(size, *stream_bytes) + row - 1) / row * row;
+}
+
+// The rows the stream fills are decoded first: the stream holds the bottom row first, the file
+// the top one.
+std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, std::uint64_t held_bytes,
+                       const ConversionJob& job, ByteSink& png) {
+  const auto image_bytes = static_cast<std::size_t>(held_bytes);
   // Not zeroed first: the decoder writes every byte.
   const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(image_bytes);
   DecodedPixels(stream, size).Fill({image.get(), image_bytes});
@@ -215,11 +225,12 @@ std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, const Conversion
 #endif
 
 // Writes the image of `size` whose stream `stream` holds in the job's format; returns the bytes.
-std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size, const ConversionJob& job,
+std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size,
+                         std::optional<std::uint64_t> stream_bytes, const ConversionJob& job,
                          ByteSink& out) {
   if (job.format == OutputFormat::kPng) {
 #ifdef RBM2BMP_PNG
-    return WritePng(stream, size, job, out);
+    return WritePng(stream, size, HeldPngBytes(size, stream_bytes), job, out);
 #endif  // without it, the command line has refused -f png
   }
   const rbm::BmpLayout layout = *rbm::PlanBmp(size);
@@ -268,16 +279,20 @@ void CheckSize(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
 
 // What converting the image takes from the batch's memory pool: a PNG file's picture and the
 // writer's buffers; a BMP file is streamed in a few MiB whatever its size, which is not counted.
-std::optional<PoolShare> TakeMemory(rbm::ImageSize size, const ConversionJob& job) {
+std::optional<PoolShare> TakeMemory(rbm::ImageSize size, std::optional<std::uint64_t> stream_bytes,
+                                    const ConversionJob& job) {
   if (job.format != OutputFormat::kPng || job.memory == nullptr) return std::nullopt;
 #ifdef RBM2BMP_PNG
   // Rounded up, so that what is needed never looks like less than what is there.
   const auto mebibytes = [](std::uint64_t bytes) {
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
   };
-  const std::uint64_t bytes = rbm::PngConversionBytes(
-      size.width, size.height,
-      {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads});
+  // What the writer takes beside the picture, and the part of the picture that is held.
+  const std::uint64_t bytes =
+      rbm::PngConversionBytes(
+          size.width, size.height,
+          {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads}) -
+      rbm::ImageBytes(size) + HeldPngBytes(size, stream_bytes);
   if (!job.memory->Take(bytes)) {
     throw FileError(
         Message("image too large for the memory budget (%1 x %2 pixels need %3 of memory; %4 are "
@@ -287,7 +302,7 @@ std::optional<PoolShare> TakeMemory(rbm::ImageSize size, const ConversionJob& jo
   }
   return std::optional<PoolShare>(std::in_place, *job.memory, bytes);
 #else
-  (void)size;
+  (void)size, (void)stream_bytes;
   return std::nullopt;
 #endif
 }
@@ -318,7 +333,8 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   const rbm::ImageSize size = rbm::ReadRbmSize(header);
   report.size = size;
   // A PNG file without pixels fails here; a BMP file gets a warning.
-  CheckSize(size, StreamBytes(input), job);
+  const std::optional<std::uint64_t> stream_bytes = StreamBytes(input);
+  CheckSize(size, stream_bytes, job);
   if (size.width == 0 || size.height == 0) {
     report.notes.push_back(ReportLine(
         job.source,
@@ -331,16 +347,16 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
     report.plan = QuotedPath(job.source) + " -> " + QuotedPath(job.output.value_or("-"));
     return;
   }
-  const std::optional<PoolShare> memory = TakeMemory(size, job);
+  const std::optional<PoolShare> memory = TakeMemory(size, stream_bytes, job);
   if (!job.output) {
     StandardOutput out;
-    report.bytes_written = WriteImage(input, size, job, out);
+    report.bytes_written = WriteImage(input, size, stream_bytes, job, out);
     return;
   }
   if (job.make_folders) MakeFolders(FolderOf(*job.output));
   OutputFile out(*job.output,
                  job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
-  report.bytes_written = WriteImage(input, size, job, out);
+  report.bytes_written = WriteImage(input, size, stream_bytes, job, out);
   if (times) out.SetTimes(*times);
   if (!out.Commit()) Skip(job, report);  // it appeared while this one was written
 }

@@ -1,8 +1,13 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "file_error.h"
@@ -82,10 +87,46 @@ extern "C" void RemoveTemporaryFilesAndExit(int signal_number) {
 
 std::atomic<unsigned> temporary_files_made{0};
 
+constexpr std::string_view kTemporaryPrefix = ".rbm2bmp-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // A short name of a hidden file beside the output, of this process alone.
 std::string NextTemporaryName() {
-  return ".rbm2bmp-" + std::to_string(platform::CurrentProcessId()) + "-" +
-         std::to_string(temporary_files_made++) + ".tmp";
+  return std::string(kTemporaryPrefix) + std::to_string(platform::CurrentProcessId()) + "-" +
+         std::to_string(temporary_files_made++) + std::string(kTemporarySuffix);
+}
+
+// Whether `name` is spelt as NextTemporaryName spells names: .rbm2bmp-PID-N.tmp.
+bool IsTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  name = name.substr(kTemporaryPrefix.size(),
+                     name.size() - kTemporaryPrefix.size() - kTemporarySuffix.size());
+  const std::size_t dash = name.find('-');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != name.npos && digits(name.substr(0, dash)) && digits(name.substr(dash + 1));
+}
+
+const platform::Timestamp run_started = platform::Now();
+
+// A temporary file under a name is left behind when its process is killed outright (SIGKILL, a
+// power cut) while writing it. The first time this process names an output's file in a folder, it
+// removes the temporary files there that no process holds any more and that are older than this
+// run.
+void RemoveAbandonedTemporaryFiles(const platform::Folder& folder) {
+  static std::mutex mutex;
+  static std::set<std::pair<std::uint64_t, std::uint64_t>> cleaned;
+  const std::optional<platform::FileId> id = folder.Id();
+  if (!id) return;
+  {
+    const std::lock_guard lock(mutex);
+    if (!cleaned.emplace(id->volume, id->index).second) return;
+  }
+  for (const std::string& name : folder.Names()) {
+    if (IsTemporaryName(name)) folder.RemoveIfAbandoned(name, run_started);
+  }
 }
 
 }  // namespace
@@ -101,6 +142,7 @@ OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
   anonymous_ = fd_ >= 0;
   if (fd_ < 0 && errno != EOPNOTSUPP) Fail(errno);
   if (fd_ < 0) {
+    RemoveAbandonedTemporaryFiles(folder_);
     if (const int error = CreateNamed(); error != 0) Fail(error);
   }
 }

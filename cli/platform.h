@@ -58,6 +58,21 @@ std::size_t DescriptorsLeft();
 // opened later takes its number and receives what is written to standard output or error.
 bool FillClosedStandardDescriptors();
 
+// A time as the system keeps it: seconds and nanoseconds since its epoch (1970 on POSIX systems,
+// 1601 on Windows, in steps of 100 ns there).
+struct Timestamp {
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+};
+// The time now, as files are given it.
+Timestamp Now();
+
+// Which file a descriptor or path names: its volume and its number there.
+struct FileId {
+  std::uint64_t volume;
+  std::uint64_t index;
+  bool operator==(const FileId&) const = default;
+};
 // A folder held open, in which files are then made, renamed and removed by their names alone:
 // the same folder however its path changes meanwhile, and whatever the length of that path.
 class Folder {
@@ -69,10 +84,20 @@ class Folder {
 
   bool IsOpen() const;  // false when it could not be opened, errno saying why
 
-  // A new file named `name`, failing with EEXIST when the name is taken. On Windows it is
-  // shared for deletion, so that an interrupt can remove the file while it is still open (it
-  // goes when the process ends and closes it).
+  // A new file named `name`, failing with EEXIST when the name is taken. It is locked for as
+  // long as it is open (flock), so that RemoveIfAbandoned can tell it from the file of a process
+  // that died. On Windows it is shared for deletion, so that an interrupt can remove the file
+  // while it is still open (it goes when the process ends and closes it).
   int CreateNewFile(const std::string& name) const;
+  // Removes the regular file `name` if no process holds it open and locked, as CreateNewFile's
+  // files are held, and it was last changed before `changed_before` (so that a file that another
+  // process has just made and not yet locked stays); true when it was removed. Never removes
+  // anything on Windows.
+  bool RemoveIfAbandoned(const std::string& name, Timestamp changed_before) const;
+  // The names in the folder, "." and ".." aside; empty when it cannot be read.
+  std::vector<std::string> Names() const;
+  // Which folder it is; nullopt when it is not open.
+  std::optional<FileId> Id() const;
   // A file without a name here, or -1 with errno EOPNOTSUPP when it could not be given one later
   // (no /proc to link it from) or the system or the file system cannot make such files.
   int CreateAnonymousFile() const;
@@ -107,12 +132,6 @@ inline int WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-// A time as the system keeps it: seconds and nanoseconds since its epoch (1970 on POSIX systems,
-// 1601 on Windows, in steps of 100 ns there).
-struct Timestamp {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-};
 // When a file was last read and last modified.
 struct FileTimes {
   Timestamp accessed;
@@ -121,12 +140,6 @@ struct FileTimes {
 std::optional<FileTimes> TimesOf(int fd);
 bool SetTimes(int fd, const FileTimes& times);
 
-// Which file a descriptor or path names: its volume and its number there.
-struct FileId {
-  std::uint64_t volume;
-  std::uint64_t index;
-  bool operator==(const FileId&) const = default;
-};
 std::optional<FileId> IdOf(int fd);
 std::optional<FileId> IdOf(const std::string& path);  // following symbolic links
 

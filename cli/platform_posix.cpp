@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libintl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -190,10 +191,10 @@ std::optional<FileTimes> TimesOf(int fd) {
 
 bool SetTimes(int fd, const FileTimes& times) {
   const auto timespec_of = [](Timestamp t) {
-    std::timespec spec{};
-    spec.tv_sec = static_cast<std::time_t>(t.seconds);
-    spec.tv_nsec = static_cast<long>(t.nanoseconds);
-    return spec;
+    std::timespec converted{};
+    converted.tv_sec = static_cast<std::time_t>(t.seconds);
+    converted.tv_nsec = static_cast<long>(t.nanoseconds);
+    return converted;
   };
   const std::timespec both[2] = {timespec_of(times.accessed), timespec_of(times.modified)};
   return ::futimens(fd, both) == 0;
@@ -284,7 +285,54 @@ bool Folder::IsOpen() const {
 }
 
 int Folder::CreateNewFile(const std::string& name) const {
-  return ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);  // a file no one else has open yet
+  return fd;
+}
+
+Timestamp Now() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return {now.tv_sec, now.tv_nsec};
+}
+
+bool Folder::RemoveIfAbandoned(const std::string& name, Timestamp changed_before) const {
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened, named;
+  // Still the file of that name once it is locked: not one renamed into place meanwhile.
+  const bool abandoned = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+                         S_ISREG(opened.st_mode) &&
+                         (opened.st_ctim.tv_sec < changed_before.seconds ||
+                          (opened.st_ctim.tv_sec == changed_before.seconds &&
+                           opened.st_ctim.tv_nsec < changed_before.nanoseconds)) &&
+                         ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  const bool removed = abandoned && ::unlinkat(fd_, name.c_str(), 0) == 0;
+  ::close(fd);
+  return removed;
+}
+
+std::vector<std::string> Folder::Names() const {
+  std::vector<std::string> names;
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return names;
+  DIR* const listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(listing);
+  return names;
+}
+
+std::optional<FileId> Folder::Id() const {
+  return fd_ >= 0 ? IdOf(fd_) : std::nullopt;
 }
 
 int Folder::CreateAnonymousFile() const {

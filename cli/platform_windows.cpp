@@ -279,6 +279,26 @@ int Folder::CreateNewFile(const std::string& name) const {
   return fd;
 }
 
+// A file in use cannot be told from one left by a process that died, other than by trying to
+// delete it, which would succeed on a file shared for deletion: nothing is removed.
+Timestamp Now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return TimestampOf(now);
+}
+
+bool Folder::RemoveIfAbandoned(const std::string&, Timestamp) const {
+  return false;
+}
+
+std::vector<std::string> Folder::Names() const {
+  return {};
+}
+
+std::optional<FileId> Folder::Id() const {
+  return IdOf(path_.empty() ? "." : path_);
+}
+
 int Folder::CreateAnonymousFile() const {
   errno = EOPNOTSUPP;
   return -1;

@@ -184,6 +184,7 @@ PYBIND11_MODULE(_rbm, module) {
   const ErrorType error(error_type);
 
   module.attr("DEFAULT_MAX_PIXELS") = rbm::kDefaultMaxPixels;
+  module.attr("DEFAULT_PNG_LEVEL") = rbm::kDefaultPngLevel;
 
   module.def(
       "version", [] { return std::string(rbm_version()); }, "librbm's version");

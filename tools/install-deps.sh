@@ -21,7 +21,7 @@ packages=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64 nsis
   python3-setuptools python3-pybind11 python3-wheel python3-build python3-venv python3-pip
   python3-dask python3-distributed unzip
-  dolphin
+  dolphin kio-extras
   help2man gettext bash-completion
 )
 # npm comes with Node.js from elsewhere (NodeSource); Debian's own Node.js needs its npm package.

@@ -260,8 +260,8 @@ void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
 #if RBM_DECODE_SSSE3
 // A group at a time: from the flag byte, tables give where each token starts and which are
 // literals; the output offsets follow from the copy lengths by a prefix sum, all eight tokens side
-// by side in SSSE3. Then each token is one move at a known address, so that no store waits for the
-// one before it to find where it goes.
+// by side in SSSE3. Then each token is one move at a known address: about 10 instructions a token
+// against the token loop's 19 (bench/README.md has what that gains, and where the time goes).
 
 // Where each token of a group starts, counted from the byte after the flag byte (a literal takes
 // 3 bytes, a copy 2), and how many bytes the eight tokens take: the same for every group with the
@@ -286,7 +286,7 @@ inline constexpr std::array<GroupShape, 256> kGroupShapes = [] {
 
 // What a group's tokens do, worked out before any of them is moved: where each one's output starts
 // (the sum of the lengths before it), where its bytes come from, and which ones the single move
-// cannot make. Knowing every store address up front, the moves need not wait on one another.
+// cannot make.
 struct GroupPlan {
   std::uint16_t out_at[8];  // from the group's first output byte
   // A literal's bytes, from the group's first token byte; a copy's source, from the group's first

@@ -34,11 +34,12 @@ import os
 from typing import BinaryIO, NamedTuple, Optional, Union
 
 from . import _rbm
-from ._rbm import DEFAULT_MAX_PIXELS, Error, read_size
+from ._rbm import DEFAULT_MAX_PIXELS, DEFAULT_PNG_LEVEL, Error, read_size
 
 __version__: str = _rbm.version()
 __all__ = [
     "DEFAULT_MAX_PIXELS",
+    "DEFAULT_PNG_LEVEL",
     "Error",
     "Picture",
     "decode",
@@ -88,11 +89,12 @@ def open(  # noqa: A001 - named as Image.open and tarfile.open are
         return decode(f.read(), max_pixels=max_pixels)
 
 
-def to_png(data: BytesLike, level: int = 2, *,
+def to_png(data: BytesLike, level: int = DEFAULT_PNG_LEVEL, *,
            max_pixels: Optional[int] = DEFAULT_MAX_PIXELS) -> bytes:
     """The bytes of the PNG file (8-bit RGB) of the RBM file held in `data`.
 
-    level is the compression level, 1 (fastest) to 12 (smallest); 2, the default, is rbm2bmp's.
+    level is the compression level, 1 (fastest) to 12 (smallest); the default, DEFAULT_PNG_LEVEL
+    (8), is rbm2bmp's.
     The file is the one `rbm2bmp -f png` writes.
 
     >>> pathlib.Path("photo.png").write_bytes(rbm.to_png(pathlib.Path("photo.rbm").read_bytes()))

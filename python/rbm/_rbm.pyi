@@ -4,6 +4,7 @@ from typing import Optional, Tuple, Union
 BytesLike = Union[bytes, bytearray, memoryview]
 
 DEFAULT_MAX_PIXELS: int
+DEFAULT_PNG_LEVEL: int
 
 class Error(ValueError): ...
 

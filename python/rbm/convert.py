@@ -244,7 +244,8 @@ def _os_reason(error: OSError) -> str:
     return error.strerror or str(error)
 
 
-def convert_file(source: str, output: str, format_name: str = "bmp", level: int = 2,
+def convert_file(source: str, output: str, format_name: str = "bmp",
+                 level: int = rbm.DEFAULT_PNG_LEVEL,
                  overwrite: bool = False,
                  max_pixels: Optional[int] = rbm.DEFAULT_MAX_PIXELS) -> Record:
     """Converts one file; the record says how it went. Raises nothing for a file that fails."""
@@ -312,7 +313,7 @@ def _batches(jobs: Iterable[Union[Job, Record]], batch_files: int,
 
 
 def convert(sources: Iterable[str], output_dir: Optional[str] = None, format: str = "bmp", *,
-            level: int = 2, overwrite: bool = False,
+            level: int = rbm.DEFAULT_PNG_LEVEL, overwrite: bool = False,
             max_pixels: Optional[int] = rbm.DEFAULT_MAX_PIXELS, workers: Optional[int] = None,
             scheduler: Optional[str] = None, client=None,
             batch_files: int = DEFAULT_BATCH_FILES) -> Iterator[Record]:
@@ -409,8 +410,9 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
                        help="the scheduler of a running cluster, such as tcp://host:8786")
     parser.add_argument("-f", "--format", choices=FORMATS, default="bmp",
                         help="the format of the outputs (default: bmp)")
-    parser.add_argument("--level", type=int, default=2, metavar="N",
-                        help="PNG compression from 1 (fastest) to 12 (smallest); default 2")
+    parser.add_argument("--level", type=int, default=rbm.DEFAULT_PNG_LEVEL, metavar="N",
+                        help="PNG compression from 1 (fastest) to 12 (smallest); default "
+                             f"{rbm.DEFAULT_PNG_LEVEL}, as rbm2bmp's")
     parser.add_argument("-o", "--output-dir", metavar="DIR",
                         help="write the outputs into DIR, folders mirrored below it")
     parser.add_argument("--overwrite", action="store_true",

@@ -569,6 +569,40 @@ TEST_P(OutputTest, ASignalLeavesNoTemporaryFile) {
   }
 }
 
+// Where outputs are written under a temporary name, SIGKILL leaves the unfinished file behind;
+// the next run that writes into that folder removes it, but not the one that another rbm2bmp,
+// still running, is writing there.
+TEST_P(OutputTest, TheNextRunRemovesWhatSigkillLeft) {
+  if (AnonymousFiles()) GTEST_SKIP() << "nothing is left to remove";
+  Put("square.rbm", kSquare);
+  PipedSource killed_source(dir_ / "killed.rbm");
+  const pid_t killed = StartRbm2bmp({"killed.rbm"});
+  killed_source.Open();
+  killed_source.Write(kSlowStart);
+  ASSERT_TRUE(WaitUntilWriting(killed, dir_));
+  kill(killed, SIGKILL);
+  EXPECT_EQ(StatusOf(killed), 128 + SIGKILL);
+  killed_source.Close();
+  fs::remove(dir_ / "killed.rbm");
+  ASSERT_EQ(Listing().size(), 2u) << "square.rbm and the unfinished file";
+
+  PipedSource live_source(dir_ / "live.rbm");
+  const pid_t live = StartRbm2bmp({"live.rbm"});
+  live_source.Open();
+  live_source.Write(kSlowStart);
+  ASSERT_TRUE(WaitUntilWriting(live, dir_));
+  const ProcessResult next = Rbm2bmpOn({"square.rbm"});
+  EXPECT_EQ(next.status, 0);
+  std::vector<std::string> temporary;
+  for (const std::string& name : Listing()) {
+    if (name.ends_with(".tmp")) temporary.push_back(name);
+  }
+  EXPECT_THAT(temporary, ElementsAre(".rbm2bmp-" + std::to_string(live) + "-0.tmp"));
+  live_source.Close();
+  EXPECT_EQ(StatusOf(live), 0);
+  EXPECT_THAT(Listing(), ElementsAre("live.bmp", "live.rbm", "square.bmp", "square.rbm"));
+}
+
 // -n keeps whatever is at the output's path by the time the output is complete, also a file or a
 // link that appeared while it was being written.
 TEST_P(OutputTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
@@ -1241,6 +1275,16 @@ TEST_F(CliTest, PicturesBeyondTheMemoryBudgetAreRefused) {
       Rbm2bmp({"--dry-run", "-f", "png", "--max-pixels=90000000", "wide.rbm"});
   EXPECT_EQ(raised.status, 0);
   EXPECT_EQ(raised.out, "wide.rbm -> wide.png\n");
+
+  // Only the rows a short stream fills are held; the black ones above them come out the same.
+  Put("short.rbm", Rbm(300, 200, Bytes({0x00, 9, 8, 7})));
+  ASSERT_EQ(Rbm2bmp({"-f", "png", "short.rbm"}).status, 0);
+  ASSERT_EQ(Rbm2bmp({"short.rbm"}).status, 0);
+  const ProcessResult pixels = RunProgram(
+      {PYTHON3, PILLOW_PIXELS, (dir_ / "short.png").string(), (dir_ / "short.bmp").string()});
+  const std::size_t line_end = pixels.out.find('\n');
+  ASSERT_NE(line_end, std::string::npos) << pixels.err;
+  EXPECT_TRUE(pixels.out.substr(0, line_end + 1) == pixels.out.substr(line_end + 1));
 }
 
 TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {

@@ -14,13 +14,7 @@ mkdir -p "$work/sub" "$work/out" "$work/full"
 cd "$work"
 wine_env_start
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../check.sh"
 # Runs rbm2bmp.exe; sets status and err (standard error with the CRs of text mode taken out).
 run() {
   status=0

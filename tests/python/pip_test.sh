@@ -54,7 +54,8 @@ check "$scratch/venv/bin/python" pillow
 (cd "$scratch/src/python" && /usr/bin/python3 -m build --wheel --no-isolation --outdir "$scratch/dist" .) \
   >/dev/null || fail "python3 -m build --wheel --no-isolation failed"
 wheel=$(ls "$scratch"/dist/rbmconv-"$version"-*.whl) || fail "no wheel named rbmconv-$version"
-unzip -l "$wheel" | grep -q 'rbm/py.typed' || fail "the wheel has no rbm/py.typed"
+listing=$(unzip -Z1 "$wheel")  # whole, not cut short by grep -q under pipefail
+grep -qx 'rbm/py.typed' <<<"$listing" || fail "the wheel has no rbm/py.typed"
 /usr/bin/python3 -m venv "$scratch/bare"
 "$scratch/bare/bin/pip" install -q --no-index "$wheel" || fail "the wheel does not install"
 check "$scratch/bare/bin/python"

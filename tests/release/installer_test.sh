@@ -22,13 +22,7 @@ mkdir -p "$work/pictures"
 cd "$work"
 wine_env_start
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../check.sh"
 windows_env() { wine cmd /c echo "%$1%" | tr -d '\r'; }
 reg_value() {  # reg_value VIEW KEY [NAME]: VIEW is /reg:32 or /reg:64; the default value without NAME
   local which=(/ve)

@@ -14,13 +14,7 @@ mkdir -p "$work/unpacked"
 cd "$work/unpacked"
 /usr/bin/python3 -m zipfile -e "$zip" .
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../check.sh"
 
 check "the files" "LICENSE.txt SHA256SUMS.txt THIRD-PARTY-NOTICES.txt rbm2bmp.exe rbmconv.exe はじめにお読みください.txt" \
   "$(LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')"

@@ -125,7 +125,11 @@ function assertLikeNativePng(bytes, { width, height, rgba, png }, what) {
   const decoded = pngPixels(bytes);
   assert.deepEqual([decoded.width, decoded.height], [width, height], what);
   assertSameBytes(decoded.rgba, rgba, what);
-  assert.ok(bytes.length <= 1.05 * png.length, `${what}: ${bytes.length} bytes against ${png.length}`);
+  // The browser's zlib spends a few fixed bytes more than rbm2bmp's on a file of a few hundred.
+  assert.ok(
+    bytes.length <= 1.05 * png.length + 16,
+    `${what}: ${bytes.length} bytes against ${png.length}`,
+  );
 }
 
 test('chosen files become cards with their names, sizes and bytes; other files are left out', async () => {

@@ -17,13 +17,7 @@ mkdir -p "$work/pictures" "$work/wic" "$work/rbm2bmp"
 cd "$work"
 wine_env_start
 
-failures=0
-check() {  # check WHAT EXPECTED ACTUAL
-  if [ "$2" != "$3" ]; then
-    printf 'FAILED: %s\n  expected: %q\n  actual:   %q\n' "$1" "$2" "$3" >&2
-    failures=$((failures + 1))
-  fi
-}
+source "$here/../check.sh"
 
 # The pictures: RBM files made by the test encoder from a photograph (odd width, so rows need
 # padding in the BMP) and from the README's screenshot; the same photograph in four other formats.
