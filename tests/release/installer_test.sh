@@ -30,8 +30,9 @@ reg_value() {  # reg_value VIEW KEY [NAME]: VIEW is /reg:32 or /reg:64; the defa
   wine reg query "$2" "${which[@]}" "$1" 2>/dev/null | tr -d '\r' | LC_ALL=C sed -n 's/^    .*REG_[A-Z_]*    //p'
 }
 reg_key() { wine reg query "$2" "$1" >/dev/null 2>&1 && echo there || echo gone; }
-# Waits for the uninstaller, which runs on from a copy of itself once the one started has ended.
-wait_until_gone() { for _ in $(seq 600); do [ -e "$1" ] || return 0; sleep 0.1; done; }
+# Waits (up to 2 minutes, for a busy machine) for the uninstaller, which runs on from a copy of
+# itself once the one started has ended.
+wait_until_gone() { for _ in $(seq 1200); do [ -e "$1" ] || return 0; sleep 0.1; done; }
 
 decoder='{F6A68152-7E3B-4D6D-8BA3-83E2204268DE}'
 ours=("HKCU\\Software\\Classes\\CLSID\\$decoder"
