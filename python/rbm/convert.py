@@ -41,7 +41,9 @@ import json
 import os
 import re
 import secrets
+import signal
 import sys
+import threading
 from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import rbm
@@ -436,7 +438,58 @@ def _arguments(argv: Optional[Sequence[str]]) -> argparse.Namespace:
     return arguments
 
 
+# After an interrupt, how long closing the cluster may take before the process ends anyway. An
+# interrupt can land inside Dask's own waiting and leave the close hanging; ending then loses
+# nothing, since no output is ever named before it is whole.
+_CLOSE_AFTER_INTERRUPT_SECONDS = 20
+
+
+_interrupt_told = threading.Event()
+
+
+def _tell_interrupted() -> None:
+    if not _interrupt_told.is_set():
+        _interrupt_told.set()
+        print("rbm.convert: interrupted", file=sys.stderr, flush=True)
+
+
+def _end_after_interrupt() -> None:
+    try:
+        _tell_interrupted()
+        sys.stdout.flush()
+    finally:
+        os._exit(130)
+
+
+_watchdogs: List[threading.Timer] = []
+
+
+def _on_interrupt(signum, frame):
+    watchdog = threading.Timer(_CLOSE_AFTER_INTERRUPT_SECONDS, _end_after_interrupt)
+    watchdog.daemon = True
+    watchdog.start()
+    _watchdogs.append(watchdog)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    raise KeyboardInterrupt
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    watch = (threading.current_thread() is threading.main_thread()
+             and signal.getsignal(signal.SIGINT) is signal.default_int_handler)
+    _interrupt_told.clear()
+    if watch:
+        signal.signal(signal.SIGINT, _on_interrupt)
+    try:
+        status = _main(argv)
+    finally:
+        if watch:
+            signal.signal(signal.SIGINT, signal.default_int_handler)
+    while _watchdogs:  # the close after an interrupt finished in time
+        _watchdogs.pop().cancel()
+    return status
+
+
+def _main(argv: Optional[Sequence[str]]) -> int:
     arguments = _arguments(argv)
     any_failed = False
     records = convert(arguments.sources, arguments.output_dir, arguments.format,
@@ -457,8 +510,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return 1
     except KeyboardInterrupt:
         # The cluster is closed; an output being written is not named, and a second run goes on.
+        _tell_interrupted()
+        sys.stdout.flush()
         records.close()
-        print("rbm.convert: interrupted", file=sys.stderr)
         return 130
     return 1 if any_failed else 0
 
