@@ -129,6 +129,24 @@ void RemoveAbandonedTemporaryFiles(const platform::Folder& folder) {
   }
 }
 
+// Keeps the file that an output replaces until the rename is over. Letting go of a file's last
+// reference frees its pages and its blocks (on ext4 mounted with discard, waiting for the disk to
+// discard them); done by the rename itself, that happens with the folder locked, so that outputs
+// renamed into one folder at once wait for each other's.
+class ReplacedFile {
+ public:
+  ReplacedFile(const platform::Folder& folder, const std::string& name, bool replacing)
+      : fd_(replacing ? folder.Hold(name) : -1) {}
+  ~ReplacedFile() {
+    if (fd_ >= 0) platform::Close(fd_);
+  }
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
@@ -178,6 +196,7 @@ bool OutputFile::Commit() {
 bool OutputFile::CommitAnonymous() {
   int error = 0;
   {
+    const ReplacedFile replaced(folder_, name_, if_taken_ == IfTaken::kReplace);
     const NamingGate gate;
     if (!gate.MayName()) {
       error = EINTR;
@@ -227,6 +246,7 @@ bool OutputFile::MoveNamed() {
   bool moved = false;
   int error = errno;
   if (closed) {
+    const ReplacedFile replaced(folder_, name_, if_taken_ == IfTaken::kReplace);
     const NamingGate gate;
     moved = gate.MayName() &&
             (if_taken_ == IfTaken::kReplace ? folder_.RenameOver(temp_name_, name_)

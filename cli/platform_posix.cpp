@@ -371,6 +371,10 @@ int Folder::LinkOver(int fd, const std::string& temp_name, const std::string& na
   return error;
 }
 
+int Folder::Hold(const std::string& name) const {
+  return ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+}
+
 bool Folder::RenameOver(const std::string& from, const std::string& to) const {
   return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
 }

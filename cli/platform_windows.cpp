@@ -313,6 +313,10 @@ int Folder::LinkOver(int, const std::string&, const std::string&) const {
   return EOPNOTSUPP;
 }
 
+int Folder::Hold(const std::string&) const {
+  return -1;
+}
+
 bool Folder::RenameOver(const std::string& from, const std::string& to) const {
   return MoveWithFlags(path_ + from, path_ + to, MOVEFILE_REPLACE_EXISTING);
 }
