@@ -149,6 +149,12 @@ class ReplacedFile {
 
 }  // namespace
 
+// Letting go of a replaced file drops its cached pages one by one: for an output of tens of
+// megabytes, milliseconds spent after the new file is complete. They are dropped while it is
+// written instead, on a thread of their own, unless the file is smaller than this (a thread would
+// cost more than it saves) or has another name that keeps its data.
+constexpr std::uint64_t kCacheWorthForgetting = 4 << 20;
+
 OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
     : path_(path),
       folder_(SiblingPath(path, "")),
@@ -156,6 +162,9 @@ OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
       if_taken_(if_taken),
       replaces_a_file_(if_taken == IfTaken::kReplace && platform::PathExists(path)) {
   if (!folder_.IsOpen()) Fail(errno);
+  if (replaces_a_file_ && folder_.SizeIfOnlyName(name_).value_or(0) >= kCacheWorthForgetting) {
+    forgetting_ = std::jthread([this] { folder_.ForgetCachedPages(name_); });
+  }
   fd_ = folder_.CreateAnonymousFile();
   anonymous_ = fd_ >= 0;
   if (fd_ < 0 && errno != EOPNOTSUPP) Fail(errno);
@@ -188,6 +197,7 @@ void OutputFile::SetTimes(const platform::FileTimes& times) {
 }
 
 bool OutputFile::Commit() {
+  if (forgetting_.joinable()) forgetting_.join();  // done with the file there before it goes
   return anonymous_ ? CommitAnonymous() : MoveNamed();
 }
 

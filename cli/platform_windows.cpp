@@ -313,6 +313,12 @@ int Folder::LinkOver(int, const std::string&, const std::string&) const {
   return EOPNOTSUPP;
 }
 
+std::optional<std::uint64_t> Folder::SizeIfOnlyName(const std::string&) const {
+  return std::nullopt;
+}
+
+void Folder::ForgetCachedPages(const std::string&) const {}
+
 int Folder::Hold(const std::string&) const {
   return -1;
 }
