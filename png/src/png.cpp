@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,12 +15,14 @@
 namespace rbm {
 namespace {
 
-// Pieces of about this many filtered bytes: enough of them to keep many threads busy on a large
-// picture, few enough that the restart of each costs little (a photograph's file grows by 0.04%).
-constexpr std::size_t kPieceBytes = 1 << 20;
-// Pieces that may be done and waiting to be written, for each thread: enough that a thread rarely
-// waits for the writing one, few enough that their buffers stay small beside the image.
-constexpr std::size_t kSlotsPerThread = 2;
+// Pieces of about this many filtered bytes: enough of them to keep 15 threads busy on a picture of
+// 2560 x 1600 (24 pieces; of 1 MiB there were 12), few enough that the restart of each costs
+// little (a photograph's file grows by 0.2%, a screenshot's by 0.4%).
+constexpr std::size_t kPieceBytes = 1 << 18;
+// Pieces that may be done and waiting to be written, for each thread: enough that the others go
+// on while one piece takes several times as long as most, few enough that their buffers stay
+// small beside the image.
+constexpr std::size_t kSlotsPerThread = 8;
 
 // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: no preset dictionary, and (CMF*256+FLG) % 31
 // is 0 as the check requires.
@@ -193,10 +196,15 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
       bool& stopping;
       std::condition_variable& changed;
     } stop_helpers{mutex, stopping, changed};
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(help);
-
-    // This thread writes the pieces in order, and makes pieces while the next one is not done.
-    PieceMaker maker(image, pieces, options.level);
+    // This thread writes the pieces in order. It makes them only when it is the one thread: were
+    // it to make one among others, the writing would wait for that piece, and the others for the
+    // writing once their slots are full.
+    std::optional<PieceMaker> maker;
+    if (threads == 1) {
+      maker.emplace(image, pieces, options.level);
+    } else {
+      for (std::size_t i = 0; i < threads; ++i) helpers.emplace_back(help);
+    }
     std::uint32_t adler = 1;
     std::unique_lock lock(mutex);
     while (next_to_write < pieces.count) {
@@ -216,8 +224,8 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
         slot.done = false;
         ++next_to_write;
         changed.notify_all();
-      } else if (may_make()) {
-        make_next(maker, lock);
+      } else if (maker && may_make()) {
+        make_next(*maker, lock);
       } else {
         changed.wait(lock);
       }
