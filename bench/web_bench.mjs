@@ -9,6 +9,9 @@
 // in steps of 0.1 ms. Last, the page itself: the time from choosing the file to its card with its
 // thumbnail.
 //
+// Each step has a time limit (kStepSeconds; the native benchmark kNativeSeconds): one that does
+// not finish in it, or a worker that fails, ends the run with the step named and exit status 1.
+//
 // Needs `cmake --build --preset native --target bench` (the pictures and rbm_decode_bench) and
 // `cmake --build --preset web`; bench/web-bench.sh does both and runs this on the two pictures.
 import { execFileSync } from 'node:child_process';
@@ -29,6 +32,20 @@ if (!decodeBench || files.length === 0) {
 }
 const kRuns = 15;
 const kRounds = 3;
+const kStepSeconds = 120;
+const kNativeSeconds = 300;
+
+// `promise`, or a failure naming `what` once it has taken kStepSeconds.
+function within(what, promise) {
+  let timer;
+  const late = new Promise((resolve, reject) => {
+    timer = setTimeout(
+      () => reject(new Error(`${what} did not finish within ${kStepSeconds} s`)),
+      kStepSeconds * 1000,
+    );
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
 
 // Times the module's two paths on `bytes`; runs wherever `rbm` (the module) and `now` are. It is
 // sent to the browser as text, so it uses nothing from outside itself.
@@ -59,8 +76,10 @@ function measure(rbm, bytes, runs, now) {
 
 // rbm_decode_bench's DecodeRbm figure for `file`, MB/s.
 function nativeFigure(file) {
-  const out = execFileSync(decodeBench, [file]).toString();
-  return Number(/DecodeRbm warm\s+(\d+)/.exec(out)[1]);
+  const out = execFileSync(decodeBench, [file], { timeout: kNativeSeconds * 1000 }).toString();
+  const figure = /DecodeRbm warm\s+(\d+)/.exec(out);
+  if (!figure) throw new Error(`${decodeBench} printed no "DecodeRbm warm" figure for ${file}`);
+  return Number(figure[1]);
 }
 
 async function inNode(bytes) {
@@ -70,57 +89,86 @@ async function inNode(bytes) {
 }
 
 // The module in a worker of the served page's origin; the worker's script and the RBM file are
-// handed to the browser by the test harness, not added to the site.
+// handed to the browser by the test harness, not added to the site. The page's service worker is
+// kept out of this context: once it controls the page (soon after the first visit) it answers the
+// page's requests itself, past the routes, from the server, which has neither file.
 async function inBrowser(browser, origin, bytes) {
-  const page = await browser.newPage();
-  await page.route(`${origin}/bench-worker.js`, (route) =>
-    route.fulfill({
-      contentType: 'text/javascript',
-      body: `import createRbmModule from './rbm.js';
-        const measure = ${measure.toString()};
-        self.onmessage = async ({ data }) => {
-          const rbm = await createRbmModule();
-          self.postMessage(measure(rbm, new Uint8Array(data.bytes), data.runs, () => performance.now()));
-        };`,
-    }),
-  );
-  await page.route(`${origin}/bench.rbm`, (route) => route.fulfill({ body: bytes }));
-  await page.goto(`${origin}/`);
-  const result = await page.evaluate(async (runs) => {
-    const bytes = await (await fetch('bench.rbm')).arrayBuffer();
-    const worker = new Worker('bench-worker.js', { type: 'module' });
-    return new Promise((resolve) => {
-      worker.onmessage = ({ data }) => resolve(data);
-      worker.postMessage({ bytes, runs }, [bytes]);
-    });
-  }, kRuns);
-  await page.close();
-  return result;
+  const context = await browser.newContext({ serviceWorkers: 'block' });
+  try {
+    const page = await context.newPage();
+    await page.route(`${origin}/bench-worker.js`, (route) =>
+      route.fulfill({
+        contentType: 'text/javascript',
+        body: `import createRbmModule from './rbm.js';
+          const measure = ${measure.toString()};
+          self.onmessage = async ({ data }) => {
+            try {
+              const rbm = await createRbmModule();
+              const bytes = new Uint8Array(data.bytes);
+              self.postMessage(measure(rbm, bytes, data.runs, () => performance.now()));
+            } catch (error) {
+              self.postMessage({ error: String(error?.message ?? error) });
+            }
+          };`,
+      }),
+    );
+    await page.route(`${origin}/bench.rbm`, (route) => route.fulfill({ body: bytes }));
+    await page.goto(`${origin}/`);
+    const result = await page.evaluate(async (runs) => {
+      const response = await fetch('bench.rbm');
+      if (!response.ok) return { error: `bench.rbm: HTTP ${response.status}` };
+      const bytes = await response.arrayBuffer();
+      const worker = new Worker('bench-worker.js', { type: 'module' });
+      return new Promise((resolve) => {
+        worker.onmessage = ({ data }) => resolve(data);
+        worker.onerror = (event) => resolve({ error: event.message || 'it did not load' });
+        worker.postMessage({ bytes, runs }, [bytes]);
+      });
+    }, kRuns);
+    if (result.error) throw new Error(`the benchmark's worker in Chromium failed: ${result.error}`);
+    return result;
+  } finally {
+    await context.close();
+  }
 }
 
 // On the page itself, from the input's change event to the card showing the picture's thumbnail:
-// reading the file, the worker's decoding and thumbnail, the card. Median of 5.
+// reading the file, the worker's decoding and thumbnail, the card. Median of 5. The page's service
+// worker has installed first (it fetches the whole site), as on any visit after the first.
 async function onThePage(browser, origin, file) {
   const times = [];
   for (let run = 0; run < 5; ++run) {
-    const page = await browser.newPage();
+    const what = `the page with ${basename(file)}, run ${run + 1}`;
+    times.push(await within(what, pageRun(browser, origin, file)));
+  }
+  return times.sort((a, b) => a - b)[2];
+}
+
+async function pageRun(browser, origin, file) {
+  const page = await browser.newPage();
+  try {
     await page.goto(`${origin}/`);
     await page.waitForSelector('body[data-ready]');
-    await page.evaluate(() => {
+    await page.evaluate(async () => {
+      await navigator.serviceWorker.ready;
       const input = document.querySelector('#files');
       input.addEventListener('change', () => (window.chosenAt = performance.now()), {
         capture: true,
       });
       new MutationObserver(() => {
         if (document.querySelector('.card.picture')) window.shownAt ??= performance.now();
-      }).observe(document.querySelector('#pictures'), { subtree: true, attributes: true });
+      }).observe(document.querySelector('#pictures'), {
+        subtree: true,
+        childList: true,
+        attributes: true,
+      });
     });
     await page.setInputFiles('#files', file);
-    await page.waitForFunction(() => window.shownAt);
-    times.push(await page.evaluate(() => window.shownAt - window.chosenAt));
-    await page.close();
+    await page.waitForFunction(() => window.shownAt, null, { timeout: 0 });
+    return await page.evaluate(() => window.shownAt - window.chosenAt);
+  } finally {
+    await page.context().close();
   }
-  return times.sort((a, b) => a - b)[2];
 }
 
 const server = await serve(`${root}build/web/site`);
@@ -140,7 +188,10 @@ try {
     for (let round = 0; round < kRounds; ++round) {
       const native = nativeFigure(file);
       const node = await inNode(bytes);
-      const chromiumResult = await inBrowser(browser, server.origin, bytes);
+      const chromiumResult = await within(
+        `the module in Chromium on ${basename(file)}, round ${round + 1}`,
+        inBrowser(browser, server.origin, bytes),
+      );
       rounds.push({ native, node, chromium: chromiumResult });
     }
     const pageMs = await onThePage(browser, server.origin, file);
@@ -158,7 +209,12 @@ try {
     }
     console.log(`  the page: ${pageMs.toFixed(0)} ms from choosing the file to its card`);
   }
+} catch (error) {
+  console.error(`web_bench.mjs: ${error.message}`);
+  process.exitCode = 1;
 } finally {
-  await browser.close();
+  await within('closing Chromium', browser.close()).catch((error) => console.error(error.message));
   await server.close();
 }
+// Nothing may keep the run alive after its figures or its failure (a step left waiting).
+process.exit();

@@ -128,30 +128,41 @@ HRESULT DecodeStream(IStream* stream, std::uint64_t stream_bytes, Picture& pictu
   return S_OK;
 }
 
-class Frame final : public IWICBitmapFrameDecode {
+// IUnknown for the objects that clients hold: a reference count that starts at one and deletes
+// the object at zero, each object counted live for DllCanUnloadNow, and QueryInterface answering
+// for `Interface` and the interfaces it derives from (`Bases`).
+template <class Self, class Interface, class... Bases>
+class ComObject : public Interface {
  public:
-  explicit Frame(std::shared_ptr<const Picture> picture) : picture_(std::move(picture)) {
-    AddLiveObject();
-  }
-  ~Frame() { RemoveLiveObject(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) final {
     if (object == nullptr) return E_INVALIDARG;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IWICBitmapSource) ||
-        iid == __uuidof(IWICBitmapFrameDecode)) {
-      *object = static_cast<IWICBitmapFrameDecode*>(this);
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(Interface) ||
+        ((iid == __uuidof(Bases)) || ...)) {
+      *object = static_cast<Interface*>(this);
       AddRef();
       return S_OK;
     }
     *object = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
+  ULONG STDMETHODCALLTYPE AddRef() final { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() final {
     const ULONG left = --references_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Self*>(this);
     return left;
   }
+
+ protected:
+  ComObject() { AddLiveObject(); }
+  ~ComObject() { RemoveLiveObject(); }
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
+
+class Frame final : public ComObject<Frame, IWICBitmapFrameDecode, IWICBitmapSource> {
+ public:
+  explicit Frame(std::shared_ptr<const Picture> picture) : picture_(std::move(picture)) {}
 
   HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
     if (width == nullptr || height == nullptr) return E_INVALIDARG;
@@ -207,32 +218,11 @@ class Frame final : public IWICBitmapFrameDecode {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
   const std::shared_ptr<const Picture> picture_;
 };
 
-class Decoder final : public IWICBitmapDecoder {
+class Decoder final : public ComObject<Decoder, IWICBitmapDecoder> {
  public:
-  Decoder() { AddLiveObject(); }
-  ~Decoder() { RemoveLiveObject(); }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_INVALIDARG;
-    if (iid == __uuidof(IUnknown) || iid == __uuidof(IWICBitmapDecoder)) {
-      *object = static_cast<IWICBitmapDecoder*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   // Looks at the header only, and leaves the stream where it was.
   HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override {
     if (stream == nullptr || capability == nullptr) return E_INVALIDARG;
@@ -335,7 +325,6 @@ class Decoder final : public IWICBitmapDecoder {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
   std::mutex mutex_;
   std::shared_ptr<const Picture> picture_;  // set once, by Initialize
 };
