@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libintl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -151,6 +153,21 @@ std::optional<std::uint64_t> AvailableMemory() {
   }
   std::fclose(meminfo);
   return available;
+}
+
+std::uint8_t* AllocatePicture(std::size_t bytes) {
+  constexpr std::size_t kHugePage = kPictureSlackBytes;  // 2 MiB on x86-64 and arm64
+  if (bytes > SIZE_MAX - kHugePage) return nullptr;
+  const std::size_t rounded = (bytes / kHugePage + 1) * kHugePage;  // never 0
+  void* const picture = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+  if (picture != nullptr) ::madvise(picture, rounded, MADV_HUGEPAGE);  // only advice: may fail
+#endif
+  return static_cast<std::uint8_t*>(picture);
+}
+
+void FreePicture(std::uint8_t* picture) {
+  std::free(picture);
 }
 
 std::optional<std::uint64_t> SizeOfRegularFile(int fd) {
@@ -369,6 +386,29 @@ int Folder::LinkOver(int fd, const std::string& temp_name, const std::string& na
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return error;
+}
+
+std::optional<std::uint64_t> Folder::SizeIfOnlyName(const std::string& name) const {
+  struct stat info;
+  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_nlink != 1) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+void Folder::ForgetCachedPages(const std::string& name) const {
+  const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  }
+  ::close(fd);
+}
+
+int Folder::Hold(const std::string& name) const {
+  return ::openat(fd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool Folder::RenameOver(const std::string& from, const std::string& to) const {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 
@@ -194,6 +195,14 @@ std::optional<std::uint64_t> AvailableMemory() {
   return status.ullAvailPhys;
 }
 
+std::uint8_t* AllocatePicture(std::size_t bytes) {
+  return new (std::nothrow) std::uint8_t[bytes];
+}
+
+void FreePicture(std::uint8_t* picture) {
+  delete[] picture;
+}
+
 std::optional<std::uint64_t> SizeOfRegularFile(int fd) {
   const HANDLE file = HandleOf(fd);
   LARGE_INTEGER size;
@@ -311,6 +320,16 @@ bool Folder::Link(int, const std::string&) const {
 
 int Folder::LinkOver(int, const std::string&, const std::string&) const {
   return EOPNOTSUPP;
+}
+
+std::optional<std::uint64_t> Folder::SizeIfOnlyName(const std::string&) const {
+  return std::nullopt;
+}
+
+void Folder::ForgetCachedPages(const std::string&) const {}
+
+int Folder::Hold(const std::string&) const {
+  return -1;
 }
 
 bool Folder::RenameOver(const std::string& from, const std::string& to) const {
