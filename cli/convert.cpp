@@ -211,7 +211,12 @@ std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, std::uint64_t he
                        const ConversionJob& job, ByteSink& png) {
   const auto image_bytes = static_cast<std::size_t>(held_bytes);
   // Not zeroed first: the decoder writes every byte.
-  const auto image = std::make_unique_for_overwrite<std::uint8_t[]>(image_bytes);
+  struct ReleasePicture {
+    void operator()(std::uint8_t* picture) const { platform::FreePicture(picture); }
+  };
+  const std::unique_ptr<std::uint8_t[], ReleasePicture> image(
+      platform::AllocatePicture(image_bytes));
+  if (!image) throw std::bad_alloc();
   DecodedPixels(stream, size).Fill({image.get(), image_bytes});
   std::uint64_t written = 0;
   rbm::WritePng({size.width, size.height, {image.get(), image_bytes}},
@@ -292,7 +297,7 @@ std::optional<PoolShare> TakeMemory(rbm::ImageSize size, std::optional<std::uint
       rbm::PngConversionBytes(
           size.width, size.height,
           {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads}) -
-      rbm::ImageBytes(size) + HeldPngBytes(size, stream_bytes);
+      rbm::ImageBytes(size) + HeldPngBytes(size, stream_bytes) + platform::kPictureSlackBytes;
   if (!job.memory->Take(bytes)) {
     throw FileError(
         Message("image too large for the memory budget (%1 x %2 pixels need %3 of memory; %4 are "

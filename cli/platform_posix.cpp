@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <libintl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -151,6 +153,21 @@ std::optional<std::uint64_t> AvailableMemory() {
   }
   std::fclose(meminfo);
   return available;
+}
+
+std::uint8_t* AllocatePicture(std::size_t bytes) {
+  constexpr std::size_t kHugePage = kPictureSlackBytes;  // 2 MiB on x86-64 and arm64
+  if (bytes > SIZE_MAX - kHugePage) return nullptr;
+  const std::size_t rounded = (bytes / kHugePage + 1) * kHugePage;  // never 0
+  void* const picture = std::aligned_alloc(kHugePage, rounded);
+#ifdef MADV_HUGEPAGE
+  if (picture != nullptr) ::madvise(picture, rounded, MADV_HUGEPAGE);  // only advice: may fail
+#endif
+  return static_cast<std::uint8_t*>(picture);
+}
+
+void FreePicture(std::uint8_t* picture) {
+  std::free(picture);
 }
 
 std::optional<std::uint64_t> SizeOfRegularFile(int fd) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "platform.h"
 
@@ -192,6 +193,14 @@ std::optional<std::uint64_t> AvailableMemory() {
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
   return status.ullAvailPhys;
+}
+
+std::uint8_t* AllocatePicture(std::size_t bytes) {
+  return new (std::nothrow) std::uint8_t[bytes];
+}
+
+void FreePicture(std::uint8_t* picture) {
+  delete[] picture;
 }
 
 std::optional<std::uint64_t> SizeOfRegularFile(int fd) {

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -14,12 +16,33 @@
 namespace rbm {
 namespace {
 
-// Pieces of about this many filtered bytes: enough of them to keep many threads busy on a large
-// picture, few enough that the restart of each costs little (a photograph's file grows by 0.04%).
-constexpr std::size_t kPieceBytes = 1 << 20;
-// Pieces that may be done and waiting to be written, for each thread: enough that a thread rarely
-// waits for the writing one, few enough that their buffers stay small beside the image.
-constexpr std::size_t kSlotsPerThread = 2;
+// Pieces of about this many filtered bytes: enough of them to keep 15 threads busy on a picture of
+// 2560 x 1600 (24 pieces; of 1 MiB there were 12), few enough that the restart of each costs
+// little (a photograph's file grows by 0.2%, a screenshot's by 0.4%).
+constexpr std::size_t kPieceBytes = 1 << 18;
+// Pieces that may be done and waiting to be written, for each thread: enough that the others go
+// on while one piece takes several times as long as most, few enough that their buffers stay
+// small beside the image.
+constexpr std::size_t kSlotsPerThread = 8;
+
+// Levels 7 to 9 search further than 6, which pays on a photograph's filtered rows but not on a
+// screenshot's, most of whose filtered bytes are 0: there level 8 made files no smaller than level
+// 6 (0.951 and 0.961 of ImageMagick's, against 0.950 and 0.965, bench/README.md) in 1.5 times its
+// time. A piece whose filtered rows are at least this share of zero bytes is compressed at level 6
+// instead (the screenshots' pieces had 57-100% of them, the photographs' 5-74%).
+constexpr int kMostlyZeroLevel = 6;
+constexpr int kMostlyZeroPercent = 80;
+
+bool LowersMostlyZeroPieces(int level) {
+  return level > kMostlyZeroLevel && level <= 9;
+}
+
+// The level for the piece `rows` at the writer's `level`.
+int PieceLevel(int level, std::span<const std::uint8_t> rows) {
+  if (!LowersMostlyZeroPieces(level)) return level;
+  const auto zeros = static_cast<std::size_t>(std::count(rows.begin(), rows.end(), 0));
+  return zeros * 100 >= rows.size() * kMostlyZeroPercent ? kMostlyZeroLevel : level;
+}
 
 // CMF 0x78: deflate with a 32 KiB window; FLG 0x01: no preset dictionary, and (CMF*256+FLG) % 31
 // is 0 as the check requires.
@@ -65,6 +88,7 @@ class PieceMaker {
         black_rows_(image.height - static_cast<std::uint32_t>(image.bgr_bottom_up.size() /
                                                               (std::size_t{image.width} * 3))),
         filter_(image),
+        level_(level),
         compressor_(level) {}
 
   void Make(std::size_t piece, Slot& slot) {
@@ -80,7 +104,7 @@ class PieceMaker {
       if (black_piece_.empty()) {
         rows_.assign(std::size_t{last - first} * PngFilteredRowBytes(image_.width), 0);
         black_adler_ = deflate::Adler32(1, rows_);
-        compressor_.Compress(rows_, false, black_piece_);
+        CompressorFor(rows_).Compress(rows_, false, black_piece_);
       }
       slot.filtered_bytes = std::size_t{last - first} * PngFilteredRowBytes(image_.width);
       slot.adler = black_adler_;
@@ -91,15 +115,24 @@ class PieceMaker {
     filter_.Filter(first, last, rows_);
     slot.filtered_bytes = rows_.size();
     slot.adler = deflate::Adler32(1, rows_);
-    compressor_.Compress(rows_, final, slot.idat);
+    CompressorFor(rows_).Compress(rows_, final, slot.idat);
   }
 
  private:
+  deflate::PieceCompressor& CompressorFor(std::span<const std::uint8_t> rows) {
+    const int level = PieceLevel(level_, rows);
+    if (level == level_) return compressor_;
+    if (!mostly_zero_compressor_) mostly_zero_compressor_.emplace(level);
+    return *mostly_zero_compressor_;
+  }
+
   const PngImage& image_;
   const Pieces& pieces_;
   std::uint32_t black_rows_;  // PNG rows [0, black_rows_) are black: the image does not hold them
   PngRowFilter filter_;
+  int level_;
   deflate::PieceCompressor compressor_;
+  std::optional<deflate::PieceCompressor> mostly_zero_compressor_;  // at kMostlyZeroLevel
   std::vector<std::uint8_t> rows_;
   std::vector<std::uint8_t> black_piece_;  // a whole piece of black rows, deflated
   std::uint32_t black_adler_ = 0;
@@ -193,10 +226,15 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
       bool& stopping;
       std::condition_variable& changed;
     } stop_helpers{mutex, stopping, changed};
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(help);
-
-    // This thread writes the pieces in order, and makes pieces while the next one is not done.
-    PieceMaker maker(image, pieces, options.level);
+    // This thread writes the pieces in order. It makes them only when it is the one thread: were
+    // it to make one among others, the writing would wait for that piece, and the others for the
+    // writing once their slots are full.
+    std::optional<PieceMaker> maker;
+    if (threads == 1) {
+      maker.emplace(image, pieces, options.level);
+    } else {
+      for (std::size_t i = 0; i < threads; ++i) helpers.emplace_back(help);
+    }
     std::uint32_t adler = 1;
     std::unique_lock lock(mutex);
     while (next_to_write < pieces.count) {
@@ -216,8 +254,8 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
         slot.done = false;
         ++next_to_write;
         changed.notify_all();
-      } else if (may_make()) {
-        make_next(maker, lock);
+      } else if (maker && may_make()) {
+        make_next(*maker, lock);
       } else {
         changed.wait(lock);
       }
@@ -231,10 +269,14 @@ std::uint64_t PngWriterBytes(std::uint32_t width, std::uint32_t height, const Pn
   const Pieces pieces(image);
   const std::size_t threads = ThreadCount(pieces, options);
   const std::size_t slots = std::min(threads * kSlotsPerThread, pieces.count);
-  // Each thread: the rows of a piece, the filter's seven rows, the compressor.
+  // Each thread: the rows of a piece, the filter's seven rows, the compressors.
+  const std::uint64_t compressors =
+      deflate::PieceCompressor::MemoryBytes(options.level, pieces.most_filtered_bytes) +
+      (LowersMostlyZeroPieces(options.level)
+           ? deflate::PieceCompressor::MemoryBytes(kMostlyZeroLevel, pieces.most_filtered_bytes)
+           : 0);
   const std::uint64_t per_thread =
-      pieces.most_filtered_bytes + 7 * std::uint64_t{width} * 3 +
-      deflate::PieceCompressor::MemoryBytes(options.level, pieces.most_filtered_bytes);
+      pieces.most_filtered_bytes + 7 * std::uint64_t{width} * 3 + compressors;
   return threads * per_thread + slots * std::uint64_t{pieces.most_stored_bytes};
 }
 

@@ -64,7 +64,8 @@ Written Write(const Picture& picture, const PngOptions& options) {
 
 TEST(PngMemoryTest, TheWriterStaysWithinItsEstimateWhateverTheFilesSize) {
   for (const unsigned threads : {1u, 4u}) {
-    // 6 MB and 24 MB of filtered rows: 6 and 23 pieces, far more than the slots of 4 threads.
+    // 6 MB and 24 MB of filtered rows: 24 and 94 pieces, the second far more than the 32 slots of
+    // 4 threads.
     for (const std::uint32_t height : {1000u, 4000u}) {
       SCOPED_TRACE(testing::Message() << threads << " threads, 2000 x " << height);
       const Picture picture = MakePicture(2000, height);

@@ -20,9 +20,9 @@ struct Size {
 TEST(WritePngTest, LibpngReadsThePixels) {
   const Size sizes[] = {
       {1, 1},      {1, 9}, {9, 1}, {2, 2}, {3, 5}, {7, 4},  // odd widths: rows of 21 bytes
-      {1200, 700},  // three pieces, each one's dictionary from the rows before it
-      {1, 300000},  // rows of 4 filtered bytes: two pieces, a dictionary of 8192 rows
-      {65535, 2},   // the widest rows there are, one piece of its own each
+      {1200, 700},                                          // ten pieces
+      {1, 300000},                                          // rows of 4 filtered bytes: five pieces
+      {65535, 2},  // the widest rows there are, one piece of its own each
   };
   for (const Size size : sizes) {
     SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
@@ -43,7 +43,7 @@ TEST(WritePngTest, EndsWithTheEndChunk) {
   EXPECT_EQ(std::vector<std::uint8_t>(file.end() - 12, file.end()), end);
 }
 
-// 13 pieces: with few threads their slots are used over and over.
+// 52 pieces: with few threads their slots are used over and over.
 TEST(WritePngTest, TheFileIsTheSameOnAnyNumberOfThreads) {
   const Picture picture = MakePicture(1500, 3000);
   const std::vector<std::uint8_t> one = Encode(picture, {kDefaultPngLevel, 1});
@@ -55,7 +55,7 @@ TEST(WritePngTest, TheFileIsTheSameOnAnyNumberOfThreads) {
 // A stream that ends early leaves the rows above it black: given only the rows below, the writer
 // makes the file of the whole picture with the rest black, and needs no memory for that rest.
 TEST(WritePngTest, RowsThatAreNotGivenAreBlack) {
-  const Picture picture = MakePicture(1200, 2000);  // 7 pieces
+  const Picture picture = MakePicture(1200, 2000);  // 28 pieces
   const std::size_t row_bytes = std::size_t{picture.width} * 3;
   for (const std::uint32_t given : {0u, 1u, 1000u, 1999u}) {
     SCOPED_TRACE(testing::Message() << given << " rows given");

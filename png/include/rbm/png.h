@@ -8,12 +8,12 @@
 //
 //   signature | IHDR | IDAT ... IDAT | IEND
 //
-// The filtered rows form one zlib stream, compressed in pieces of about 1 MiB of rows, one piece
-// per IDAT chunk, as pigz does for gzip: each piece is compressed on its own (no dictionary) and
-// made to end on a byte boundary, so that the next piece can follow it whatever thread made it,
-// and the pieces' Adler-32 values are combined into the stream's. The pieces do not depend on the
-// number of threads, so neither does the file. Each piece is handed out as soon as it and those
-// before it are done: the file is never held whole.
+// The filtered rows form one zlib stream, compressed in pieces of about 256 KiB of rows, one
+// piece per IDAT chunk, as pigz does for gzip: each piece is compressed on its own (no
+// dictionary) and made to end on a byte boundary, so that the next piece can follow it whatever
+// thread made it, and the pieces' Adler-32 values are combined into the stream's. The pieces do not
+// depend on the number of threads, so neither does the file. Each piece is handed out as soon as it
+// and those before it are done: the file is never held whole.
 //
 // The compression library is libdeflate, or zlib in the Windows build (Debian has no libdeflate
 // for MinGW-w64). The levels are libdeflate's; zlib's nine (with the strategy Z_FILTERED, as
@@ -43,11 +43,12 @@ struct PngOptions {
   unsigned threads = 1;          // pieces compressed at once
 };
 
-// Writes the PNG file of `image`. Pieces are compressed on up to options.threads threads, the
-// calling one among them, and handed to `write` in order on the calling thread; what `write`
-// throws is passed on once the other threads have stopped. Throws std::bad_alloc when memory runs
-// out, and std::logic_error should the compression library make a piece that cannot be joined to
-// the next (a fault of this code).
+// Writes the PNG file of `image`. Pieces are compressed on up to options.threads threads (on the
+// calling one when that is one; otherwise on threads of their own, while the calling one writes),
+// and handed to `write` in order on the calling thread; what `write` throws is passed on once the
+// other threads have stopped. Throws std::bad_alloc when memory runs out, and std::logic_error
+// should the compression library make a piece that cannot be joined to the next (a fault of this
+// code).
 void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFunction& write);
 
 // The most memory WritePng allocates for an image of width x height with `options`, beside the
