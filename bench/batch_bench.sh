@@ -3,12 +3,12 @@
 # (DIR/in: 256 x 256 tiles cut from PICTURE, encoded by RBM_ENCODE), converted by each RBM2BMP build
 # with -j 4 and with -j 15, writing new outputs (the old ones removed first) and replacing the
 # outputs of the run before; everything is on the disk (sync) before each timed run, as outputs of
-# an earlier day's run would be. The builds and -j values take turns within each round
-# (BATCH_ROUNDS, 3 unless set); each time is the whole process's, in ms.
+# an earlier day's run would be. The builds and -j values take turns within each round, the first
+# build another each round (BATCH_ROUNDS, 4 unless set); each time is the whole process's, in ms.
 set -euo pipefail
 encode=$1 picture=$2 dir=$3
 shift 3
-rounds=${BATCH_ROUNDS:-3}
+rounds=${BATCH_ROUNDS:-4}
 
 mkdir -p "$dir/tiles" "$dir/in"
 if [ ! -e "$dir/in/1999.rbm" ]; then
@@ -34,9 +34,12 @@ milliseconds() {
 }
 
 declare -A times
+programs=("$@")
 for round in $(seq "$rounds"); do
   line="round $round:"
-  for program in "$@"; do
+  # Which build goes first turns each round: a run finds the folder as the one before left it.
+  for turn in $(seq 0 $((${#programs[@]} - 1))); do
+    program=${programs[$(((round + turn) % ${#programs[@]}))]}
     for jobs in 4 15; do
       rm -f ./*.bmp
       sync
