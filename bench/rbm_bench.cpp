@@ -1,8 +1,9 @@
-// rbm_bench [--out DIR] [--rbm2bmp PROGRAM] FILE.rbm...: for each RBM file, the time to convert it
-// to a BMP file - whole in memory, in pieces, and by running PROGRAM (rbm2bmp) - against the time
-// to copy the finished BMP file, in rounds that take turns. Every one of them replaces the output
-// of the one before it as rbm2bmp does: a temporary file renamed into place. (The decoders alone:
-// rbm_decode_bench.)
+// rbm_bench [--out DIR] [--rounds N] [--rbm2bmp PROGRAM]... FILE.rbm...: for each RBM file, the
+// time to convert it to a BMP file - whole in memory, in pieces, and by running each PROGRAM
+// (rbm2bmp; several builds of it are compared in the same rounds) - against the time to copy the
+// finished BMP file into place as `cp` and `mv` do it, in rounds that take turns. Every one of them
+// replaces the output of the one before it as rbm2bmp does: a temporary file renamed into place.
+// (The decoders alone: rbm_decode_bench.)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -170,18 +172,8 @@ void ConvertWholeFile(const std::string& in_path, const std::string& out_path) {
   out.Write(pixels);
 }
 
-// What no converter can beat: the finished BMP file copied, kIoBlock at a time, to a temporary
-// file renamed into place.
-void CopyFile(const std::string& from, const std::string& to) {
-  const File in = Open(from, "rb");
-  Bytes block(kIoBlock);
-  OutputFile out(to);
-  for (std::size_t got; (got = std::fread(block.data(), 1, block.size(), in.get())) > 0;)
-    out.Write(std::span(block).first(got));
-}
-
-// Starts `program` with `args` as a shell would (without starting a shell too), its standard
-// output going nowhere, and waits for it.
+// Starts `program` with `args` as a shell would (found on PATH unless it names a folder, without
+// starting a shell too), its standard output going nowhere, and waits for it.
 void Run(const std::string& program, std::vector<std::string> args) {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
@@ -192,7 +184,8 @@ void Run(const std::string& program, std::vector<std::string> args) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   pid_t child = 0;
   int status = 0;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {
@@ -200,7 +193,16 @@ void Run(const std::string& program, std::vector<std::string> args) {
   }
 }
 
-void Bench(const std::string& path, const std::string& out_dir, const std::string& converter) {
+// What no converter can beat: the finished BMP file copied by `cp` to a temporary file beside the
+// output, which `mv` renames into place, each started as rbm2bmp is.
+void CopyIntoPlace(const std::string& finished_bmp, const std::string& out_path) {
+  const std::string temp_path = out_path + ".copy.tmp";
+  Run("cp", {finished_bmp, temp_path});
+  Run("mv", {temp_path, out_path});
+}
+
+void Bench(const std::string& path, const std::string& out_dir,
+           const std::vector<std::string>& converters, int rounds) {
   const Bytes file = ReadWhole(path);
   const rbm::ImageSize size = rbm::ReadRbmSize(file);
   const auto layout = rbm::PlanBmp(size);
@@ -214,41 +216,56 @@ void Bench(const std::string& path, const std::string& out_dir, const std::strin
   const std::string finished_bmp = out_dir + "/" + stem + ".finished.bmp";
   ConvertWholeFile(path, finished_bmp);
 
-  std::vector<double> copy_runs;
-  std::vector<double> whole_runs;
-  std::vector<double> streaming_runs;
-  std::vector<double> converter_runs;
+  struct Way {
+    std::string what;
+    std::function<void()> run;
+    std::vector<double> seconds = {};
+  };
+  std::vector<Way> ways;  // the copy first
+  ways.push_back(
+      {"cp + mv of the finished BMP (the copy)", [&] { CopyIntoPlace(finished_bmp, out_path); }});
+  ways.push_back(
+      {"whole file in memory (as the Windows program)", [&] { ConvertWholeFile(path, out_path); }});
+  ways.push_back({"streaming, in one thread", [&] { ConvertStreaming(path, out_path); }});
+  for (const std::string& converter : converters) {
+    ways.push_back({converters.size() == 1 ? "rbm2bmp FILE (the process)" : converter, [&] {
+                      Run(converter, {"-q", "-o", out_dir, path});
+                    }});
+  }
+  // What a way costs depends on the state of the file it replaces, which the way before it
+  // wrote: the order turns by one way each round, so that no way always follows the same one.
   std::vector<double> start_runs;
-  for (int run = 0; run < 15; ++run) {
-    copy_runs.push_back(Seconds([&] { CopyFile(finished_bmp, out_path); }));
-    whole_runs.push_back(Seconds([&] { ConvertWholeFile(path, out_path); }));
-    streaming_runs.push_back(Seconds([&] { ConvertStreaming(path, out_path); }));
-    if (converter.empty()) continue;
-    converter_runs.push_back(Seconds([&] { Run(converter, {"-q", "-o", out_dir, path}); }));
-    start_runs.push_back(Seconds([&] { Run(converter, {"--version"}); }));
+  for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round) {
+    for (std::size_t turn = 0; turn < ways.size(); ++turn) {
+      Way& way = ways[(round + turn) % ways.size()];
+      way.seconds.push_back(Seconds(way.run));
+    }
+    if (!converters.empty()) {
+      start_runs.push_back(Seconds([&] { Run(converters.front(), {"--version"}); }));
+    }
   }
   std::filesystem::remove(out_path);
   std::filesystem::remove(finished_bmp);
 
-  // Each way against the copy of the same round.
-  auto against_copy = [&](const char* what, const std::vector<double>& runs) {
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < runs.size(); ++i) ratios.push_back(runs[i] / copy_runs[i]);
-    const auto [median, low, high] = SpreadOf(ratios);
-    std::printf("    %-44s %6.1f ms  %.2fx  (%.2f-%.2f)\n", what, SpreadOf(runs).median * 1e3,
-                median, low, high);
-  };
+  const std::vector<double>& copy_runs = ways.front().seconds;
   std::printf(
-      "%s: %u x %u to a BMP file of %.1f MB; median of 15 rounds, and the range of the "
+      "%s: %u x %u to a BMP file of %.1f MB; median of %d rounds, and the range of the "
       "ratio to the copy of the same round:\n",
-      path.c_str(), size.width, size.height, static_cast<double>(layout->file_bytes) / 1e6);
-  std::printf("    %-44s %6.1f ms  (%.1f-%.1f)\n", "copying the finished BMP, renamed into place",
+      path.c_str(), size.width, size.height, static_cast<double>(layout->file_bytes) / 1e6, rounds);
+  std::printf("    %-44s %6.1f ms  (%.1f-%.1f)\n", ways.front().what.c_str(),
               SpreadOf(copy_runs).median * 1e3, SpreadOf(copy_runs).low * 1e3,
               SpreadOf(copy_runs).high * 1e3);
-  against_copy("whole file in memory (as the Windows program)", whole_runs);
-  against_copy("streaming, in one thread", streaming_runs);
-  if (!converter.empty()) {
-    against_copy("rbm2bmp FILE (the process)", converter_runs);
+  for (std::size_t i = 1; i < ways.size(); ++i) {
+    const std::vector<double>& runs = ways[i].seconds;
+    std::vector<double> ratios;
+    for (std::size_t round = 0; round < runs.size(); ++round) {
+      ratios.push_back(runs[round] / copy_runs[round]);
+    }
+    const auto [median, low, high] = SpreadOf(ratios);
+    std::printf("    %-44s %6.1f ms  %.2fx  (%.2f-%.2f)\n", ways[i].what.c_str(),
+                SpreadOf(runs).median * 1e3, median, low, high);
+  }
+  if (!converters.empty()) {
     std::printf("    %-44s %6.1f ms\n", "  of which starting and ending (--version)",
                 SpreadOf(start_runs).median * 1e3);
   }
@@ -258,22 +275,26 @@ void Bench(const std::string& path, const std::string& out_dir, const std::strin
 
 int main(int argc, char** argv) {
   std::string out_dir = std::filesystem::temp_directory_path().string();
-  std::string converter;
+  std::vector<std::string> converters;
+  int rounds = 15;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--out" && i + 1 < argc) {
       out_dir = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--rbm2bmp" && i + 1 < argc) {
-      converter = argv[++i];
+      converters.push_back(argv[++i]);
     } else {
       files.push_back(arg);
     }
   }
   if (files.empty()) {
-    std::fprintf(stderr, "usage: rbm_bench [--out DIR] [--rbm2bmp PROGRAM] FILE.rbm...\n");
+    std::fprintf(stderr,
+                 "usage: rbm_bench [--out DIR] [--rounds N] [--rbm2bmp PROGRAM]... FILE.rbm...\n");
     return 2;
   }
-  for (const auto& file : files) Bench(file, out_dir, converter);
+  for (const auto& file : files) Bench(file, out_dir, converters, rounds);
   return 0;
 }

@@ -23,7 +23,8 @@ namespace rbm2bmp {
 namespace {
 
 // What converting one file holds open: its source, its output and the output's folder, and a
-// folder on the way to a path longer than the system takes in one piece.
+// folder on the way to a path longer than the system takes in one piece or, while the output is
+// put in place, the file it replaces.
 constexpr std::size_t kDescriptorsPerFile = 4;
 
 std::string OutputNameOf(const std::string& source, OutputFormat format) {

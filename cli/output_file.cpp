@@ -129,7 +129,31 @@ void RemoveAbandonedTemporaryFiles(const platform::Folder& folder) {
   }
 }
 
+// Keeps the file that an output replaces until the rename is over. Letting go of a file's last
+// reference frees its pages and its blocks (on ext4 mounted with discard, waiting for the disk to
+// discard them); done by the rename itself, that happens with the folder locked, so that outputs
+// renamed into one folder at once wait for each other's.
+class ReplacedFile {
+ public:
+  ReplacedFile(const platform::Folder& folder, const std::string& name, bool replacing)
+      : fd_(replacing ? folder.Hold(name) : -1) {}
+  ~ReplacedFile() {
+    if (fd_ >= 0) platform::Close(fd_);
+  }
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+// Letting go of a replaced file drops its cached pages one by one: for an output of tens of
+// megabytes, milliseconds spent after the new file is complete. They are dropped while it is
+// written instead, on a thread of their own, unless the file is smaller than this (a thread would
+// cost more than it saves) or has another name that keeps its data.
+constexpr std::uint64_t kCacheWorthForgetting = 4 << 20;
 
 OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
     : path_(path),
@@ -138,6 +162,9 @@ OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
       if_taken_(if_taken),
       replaces_a_file_(if_taken == IfTaken::kReplace && platform::PathExists(path)) {
   if (!folder_.IsOpen()) Fail(errno);
+  if (replaces_a_file_ && folder_.SizeIfOnlyName(name_).value_or(0) >= kCacheWorthForgetting) {
+    forgetting_ = std::jthread([this] { folder_.ForgetCachedPages(name_); });
+  }
   fd_ = folder_.CreateAnonymousFile();
   anonymous_ = fd_ >= 0;
   if (fd_ < 0 && errno != EOPNOTSUPP) Fail(errno);
@@ -170,6 +197,7 @@ void OutputFile::SetTimes(const platform::FileTimes& times) {
 }
 
 bool OutputFile::Commit() {
+  if (forgetting_.joinable()) forgetting_.join();  // done with the file there before it goes
   return anonymous_ ? CommitAnonymous() : MoveNamed();
 }
 
@@ -178,6 +206,7 @@ bool OutputFile::Commit() {
 bool OutputFile::CommitAnonymous() {
   int error = 0;
   {
+    const ReplacedFile replaced(folder_, name_, if_taken_ == IfTaken::kReplace);
     const NamingGate gate;
     if (!gate.MayName()) {
       error = EINTR;
@@ -227,6 +256,7 @@ bool OutputFile::MoveNamed() {
   bool moved = false;
   int error = errno;
   if (closed) {
+    const ReplacedFile replaced(folder_, name_, if_taken_ == IfTaken::kReplace);
     const NamingGate gate;
     moved = gate.MayName() &&
             (if_taken_ == IfTaken::kReplace ? folder_.RenameOver(temp_name_, name_)

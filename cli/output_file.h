@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "byte_stream.h"
 #include "platform.h"
@@ -54,6 +55,7 @@ class OutputFile final : public ByteSink {
   int cleanup_slot_ = -1;
   bool replaces_a_file_;  // one is there now, and Commit() will rename this one over it
   std::uint64_t written_ = 0;
+  std::jthread forgetting_;  // dropping the replaced file's cached pages meanwhile
 };
 
 // Makes the signals that end the process (SIGINT and SIGTERM; elsewhere than on Windows SIGHUP,

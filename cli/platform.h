@@ -117,6 +117,15 @@ class Folder {
   // neither an interrupt nor a kill -9 of this process can come between the two. Returns 0, or the
   // errno value of the failure (EEXIST: `temp_name` is taken), after which `temp_name` is gone.
   int LinkOver(int fd, const std::string& temp_name, const std::string& name) const;
+  // The size of the regular file `name` when that is its only name, so that its data goes when
+  // it is replaced; nullopt for anything else, and on Windows.
+  std::optional<std::uint64_t> SizeIfOnlyName(const std::string& name) const;
+  // Asks the system to drop the pages of the file `name` from its cache, where it can be asked.
+  void ForgetCachedPages(const std::string& name) const;
+  // A descriptor that keeps the file (or link) `name` in being after it loses its name, without
+  // opening it for reading or writing: for Close. -1 when there is no such file, and on Windows,
+  // where an open file cannot be replaced.
+  int Hold(const std::string& name) const;
   // Renames `from` to `to`, replacing a file there.
   bool RenameOver(const std::string& from, const std::string& to) const;
   // Renames `from` to `to`; fails with EEXIST when `to` is taken, however late it was taken.

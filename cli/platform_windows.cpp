@@ -322,6 +322,16 @@ int Folder::LinkOver(int, const std::string&, const std::string&) const {
   return EOPNOTSUPP;
 }
 
+std::optional<std::uint64_t> Folder::SizeIfOnlyName(const std::string&) const {
+  return std::nullopt;
+}
+
+void Folder::ForgetCachedPages(const std::string&) const {}
+
+int Folder::Hold(const std::string&) const {
+  return -1;
+}
+
 bool Folder::RenameOver(const std::string& from, const std::string& to) const {
   return MoveWithFlags(path_ + from, path_ + to, MOVEFILE_REPLACE_EXISTING);
 }

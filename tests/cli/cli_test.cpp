@@ -530,7 +530,9 @@ TEST_P(OutputTest, ReplacesAnExistingOutputUnlessToldNotTo) {
 // parent had SIGXFSZ ignored.
 TEST_P(OutputTest, AFailedWriteLeavesNoPartialFile) {
   Put("old.rbm", Rbm(100, 100, ""));  // 30,054 bytes of BMP file
-  Put("old.bmp", "precious");
+  // Large enough that its pages are dropped from the cache while the new file is written.
+  const std::string precious(5 << 20, 'p');
+  Put("old.bmp", precious);
   Put("new.rbm", Rbm(100, 100, ""));
   for (const std::vector<int>& ignored : {std::vector<int>{}, std::vector<int>{SIGXFSZ}}) {
     const ProcessResult run =
@@ -539,7 +541,7 @@ TEST_P(OutputTest, AFailedWriteLeavesNoPartialFile) {
     EXPECT_EQ(run.err,
               "rbm2bmp: old.rbm: cannot write old.bmp: File too large\n"
               "rbm2bmp: new.rbm: cannot write new.bmp: File too large\n");
-    EXPECT_EQ(Get("old.bmp"), "precious");
+    EXPECT_EQ(Get("old.bmp"), precious);
     EXPECT_THAT(Listing(), ElementsAre("new.rbm", "old.bmp", "old.rbm"));
   }
 }
