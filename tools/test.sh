@@ -33,6 +33,11 @@ cmake --preset web >/dev/null
 cmake --build --preset web -j "$jobs"
 RBM2BMP=build/asan/cli/rbm2bmp RBM_ENCODE=build/asan/tools/encoder/rbm_encode \
   node --test tests/web/*.test.mjs
+# The WebAssembly benchmark's steps, each once on a small picture (a few seconds): its browser part
+# must still finish against the page as it is.
+convert rose: -resize '1280x960!' -depth 8 build/web/smoke.ppm
+build/asan/tools/encoder/rbm_encode build/web/smoke.ppm build/web/smoke.rbm
+node bench/web_bench.mjs --smoke build/web/smoke.rbm >/dev/null
 
 # The 64-bit WIC decoder first: the 32-bit build's installer holds it.
 cmake --preset mingw64 >/dev/null
