@@ -79,6 +79,13 @@ TEST(PngMemoryTest, TheWriterStaysWithinItsEstimateWhateverTheFilesSize) {
       }
     }
   }
+  // Pieces of both kinds: at the default level each thread keeps a compressor for each.
+  const Picture banded = MakeBandedPicture(2000, 2000, 100);
+  for (const unsigned threads : {1u, 4u}) {
+    const PngOptions options{kDefaultPngLevel, threads};
+    EXPECT_LE(Write(banded, options).peak_bytes, PngWriterBytes(2000, 2000, options))
+        << threads << " threads, black bands";
+  }
   // The estimate itself does not grow with the height once every thread has its slots.
   EXPECT_EQ(PngWriterBytes(2000, 40000, {kDefaultPngLevel, 4}),
             PngWriterBytes(2000, 4000, {kDefaultPngLevel, 4}));

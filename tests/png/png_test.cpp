@@ -35,6 +35,18 @@ TEST(WritePngTest, LibpngReadsThePixels) {
   }
 }
 
+// At levels 7 to 9 the mostly-zero pieces are compressed at another level than the rest; the
+// stream they make together is whole, whatever thread made which.
+TEST(WritePngTest, PiecesOfBothKindsMakeOneStream) {
+  const Picture picture = MakeBandedPicture(1200, 1000, 150);  // pieces of 72 rows
+  for (const int level : {7, 8, 9}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    const std::vector<std::uint8_t> file = Encode(picture, {level, 1});
+    EXPECT_EQ(ReadThroughLibpng(file, picture), TopDownRgb(picture));
+    EXPECT_EQ(Encode(picture, {level, 3}), file);
+  }
+}
+
 // libpng stops reading before the end; the last chunk is always the same 12 bytes.
 TEST(WritePngTest, EndsWithTheEndChunk) {
   const std::vector<std::uint8_t> file = Encode(MakePicture(3, 2), {});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -34,6 +35,20 @@ inline Picture MakePicture(std::uint32_t width, std::uint32_t height) {
         const unsigned smooth = (x * (channel + 1) + y * (3 - channel)) / 3;
         picture.bgr_bottom_up[at++] = static_cast<std::uint8_t>(smooth + rng() % noise);
       }
+    }
+  }
+  return picture;
+}
+
+// MakePicture's picture with black bands of `band` rows, every other band: its pieces are of both
+// kinds, mostly zero bytes once filtered (the black ones, as a screenshot's) and not.
+inline Picture MakeBandedPicture(std::uint32_t width, std::uint32_t height, std::uint32_t band) {
+  Picture picture = MakePicture(width, height);
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    if (y / band % 2 == 0) {
+      std::fill_n(picture.bgr_bottom_up.begin() + static_cast<std::ptrdiff_t>(y * row_bytes),
+                  row_bytes, std::uint8_t{0});
     }
   }
   return picture;

@@ -25,7 +25,9 @@
 //
 // The default, 8, is the fastest level of libdeflate whose files stay within 1.05x the size of
 // ImageMagick's (zlib level 7, Z_FILTERED) on the photographs of bench/README.md; below it,
-// libdeflate takes the short matches of a photograph's filtered rows that Z_FILTERED leaves.
+// libdeflate takes the short matches of a photograph's filtered rows that Z_FILTERED leaves. At
+// levels 7 to 9, a piece whose filtered rows are at least 80% zero bytes (a screenshot's) is
+// compressed at level 6, which makes it as small there in 2/3 of the time.
 #pragma once
 
 #include <cstdint>
