@@ -206,7 +206,7 @@ bool OutputFile::Commit() {
 bool OutputFile::CommitAnonymous() {
   int error = 0;
   {
-    const ReplacedFile replaced(folder_, name_, if_taken_ == IfTaken::kReplace);
+    const ReplacedFile replaced(folder_, name_, replaces_a_file_);
     const NamingGate gate;
     if (!gate.MayName()) {
       error = EINTR;
@@ -256,7 +256,7 @@ bool OutputFile::MoveNamed() {
   bool moved = false;
   int error = errno;
   if (closed) {
-    const ReplacedFile replaced(folder_, name_, if_taken_ == IfTaken::kReplace);
+    const ReplacedFile replaced(folder_, name_, replaces_a_file_);
     const NamingGate gate;
     moved = gate.MayName() &&
             (if_taken_ == IfTaken::kReplace ? folder_.RenameOver(temp_name_, name_)
