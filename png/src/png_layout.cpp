@@ -54,6 +54,16 @@ constexpr auto kCrcTables = [] {
   return tables;
 }();
 
+// Writes the chunk of `type` around `data` at `out`; returns the end of what it wrote.
+std::uint8_t* PutChunk(std::uint8_t* out, const char (&type)[5],
+                       std::span<const std::uint8_t> data) {
+  PutBe32(out, static_cast<std::uint32_t>(data.size()));
+  std::copy_n(type, 4, out + 4);
+  std::copy(data.begin(), data.end(), out + 8);
+  PutBe32(out + 8 + data.size(), PngCrc32(0, {out + 4, data.size() + 4}));
+  return out + 12 + data.size();
+}
+
 // A pixel's blue, green and red as one number: blue | green << 8 | red << 16.
 std::uint32_t PixelAt(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
@@ -283,7 +293,7 @@ std::uint8_t* PngRowFilter::FilterRow(std::uint8_t* out) {
 std::vector<std::uint8_t> PngFileStart(std::uint32_t width, std::uint32_t height,
                                        const PngPalette& palette) {
   assert(width > 0 && height > 0 && width < 0x80000000u && height < 0x80000000u);
-  std::vector<std::uint8_t> start{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::array<std::uint8_t, 13> header{};
   PutBe32(&header[0], width);
   PutBe32(&header[4], height);
@@ -291,11 +301,11 @@ std::vector<std::uint8_t> PngFileStart(std::uint32_t width, std::uint32_t height
   header[8] = static_cast<std::uint8_t>(indexed ? palette.BitsPerPixel() : 8);  // bits a sample
   header[9] = indexed ? 3 : 2;  // colour type: palette, or RGB
   // compression 0 (deflate), filter method 0 (adaptive), interlace 0 (none)
-  const PngWriteFunction append = [&start](std::span<const std::uint8_t> bytes) {
-    start.insert(start.end(), bytes.begin(), bytes.end());
-  };
-  WritePngChunk(append, "IHDR", header);
-  if (indexed) WritePngChunk(append, "PLTE", palette.Plte());
+  std::vector<std::uint8_t> start(kSignature.size() + 12 + header.size() +
+                                  (indexed ? 12 + palette.Plte().size() : 0));
+  std::uint8_t* at = std::copy(kSignature.begin(), kSignature.end(), start.data());
+  at = PutChunk(at, "IHDR", header);
+  if (indexed) PutChunk(at, "PLTE", palette.Plte());
   return start;
 }
 
