@@ -27,8 +27,8 @@
 // sum of absolute values (as signed bytes), the usual guess at what compresses best. A palette
 // file's row is the filter type 0 (None: libpng's advice for palette images, and what ImageMagick
 // writes) and the row's indices, packed from the high bits of each byte down, the last byte's
-// unused bits 0. The palette holds the colours in the order they first appear, the top row first,
-// left to right: the same file for the same pixels, whoever makes it.
+// unused bits 0. The palette holds the colours in order of red, then green, then blue: the same
+// file for the same pixels, whoever makes it and however it finds them.
 #pragma once
 
 #include <array>
