@@ -97,7 +97,7 @@ function measure(rbm, bytes, runs, now) {
   // the PNG rows as worker.js makes them: decoded once, filtered a piece of about 4 MB at a time
   const bgr = rbm._malloc(width * height * 3) >>> 0;
   const rows = rbm._rbm_web_png_begin(file, bytes.length, bgr) >>> 0;
-  const rowBytes = width * 3 + 1;
+  const rowBytes = rbm._rbm_web_png_row_bytes(rows) >>> 0;
   const piece = Math.max(1, Math.floor((4 << 20) / rowBytes));
   const out = rbm._malloc(piece * rowBytes) >>> 0;
   const pngRowsMs = median(() => {

@@ -5,13 +5,16 @@
 //   rbm_web_write_bmp(file, size, bmp)          // rbm_web_bmp_bytes(file, size) bytes
 //
 //   rows = rbm_web_png_begin(file, size, bgr)   // bgr: width*height*3 bytes, kept until the end
+//   rbm_web_png_row_bytes(rows)                 // bytes of one filtered row
 //   rbm_web_png_rows(rows, first, last, out)    // PNG rows [first, last), filtered as rbm2bmp's
+//   rbm_web_png_start_bytes(rows)               // bytes of the signature, IHDR and PLTE
+//   rbm_web_png_start(rows, out)                // the signature, IHDR and PLTE
 //   rbm_web_png_end(rows)
 //   rbm_web_png_chunk(type, data, size, out)    // size + 12 bytes: a PNG chunk around `data`
 //
-// The PNG file is rbm2bmp's: the same row filters (png_layout.h) around a zlib stream of the
-// filtered rows, which the browser makes (CompressionStream('deflate')): rbm_web_png_chunk makes
-// the file's chunks, IHDR from rbm_web_png_header, IDAT pieces, IEND.
+// The PNG file is rbm2bmp's: the same palette or RGB rows and row filters (png_layout.h) around a
+// zlib stream of the filtered rows, which the browser makes (CompressionStream('deflate')):
+// rbm_web_png_start makes the file's start, rbm_web_png_chunk its IDAT pieces and IEND.
 //
 // The worker copies the whole file into the module's memory and owns every buffer; nothing here
 // allocates but the core's row decoder (about 800 KB) and the PNG row filter's few rows, so a
@@ -130,7 +133,8 @@ EMSCRIPTEN_KEEPALIVE void rbm_web_write_bmp(const std::uint8_t* file, std::size_
 // The rows of a picture's PNG file, filtered a range at a time as the browser's deflate takes them.
 struct PngRows {
   rbm::PngImage image;
-  rbm::PngRowFilter filter{image};
+  rbm::PngPalette palette{image};
+  rbm::PngRowFilter filter{image, palette};
 };
 
 // Decodes a kPicture file into `bgr` (width * height * 3 bytes, which must stay until
@@ -146,21 +150,33 @@ EMSCRIPTEN_KEEPALIVE PngRows* rbm_web_png_begin(const std::uint8_t* file, std::s
   return new PngRows{{image.width, image.height, decoded}};
 }
 
-// Writes PNG rows [first, last) filtered into `out`: (last - first) * (width * 3 + 1) bytes.
+// The bytes of one filtered row: width * 3 + 1 for RGB, fewer for a palette file.
+EMSCRIPTEN_KEEPALIVE std::uint32_t rbm_web_png_row_bytes(const PngRows* rows) {
+  // at most 32767 * 3 + 1
+  return static_cast<std::uint32_t>(
+      rbm::PngFilteredRowBytes(rows->image.width, rows->palette.BitsPerPixel()));
+}
+
+// Writes PNG rows [first, last) filtered into `out`: (last - first) * rbm_web_png_row_bytes bytes.
 EMSCRIPTEN_KEEPALIVE void rbm_web_png_rows(PngRows* rows, std::uint32_t first, std::uint32_t last,
                                            std::uint8_t* out) {
-  rows->filter.Filter(first, last,
-                      {out, (last - first) * rbm::PngFilteredRowBytes(rows->image.width)});
+  rows->filter.Filter(first, last, {out, (last - first) * rbm_web_png_row_bytes(rows)});
 }
 
 EMSCRIPTEN_KEEPALIVE void rbm_web_png_end(PngRows* rows) {
   delete rows;
 }
 
-// Writes the PNG signature and IHDR chunk of a width x height picture into `out`: 33 bytes.
-EMSCRIPTEN_KEEPALIVE void rbm_web_png_header(std::uint32_t width, std::uint32_t height,
-                                             std::uint8_t* out) {
-  const auto start = rbm::PngFileStart(width, height);
+// The bytes of the file's start: 33 for RGB, 45 + 3 bytes a colour for a palette file.
+EMSCRIPTEN_KEEPALIVE std::uint32_t rbm_web_png_start_bytes(const PngRows* rows) {
+  return static_cast<std::uint32_t>(
+      rbm::PngFileStart(rows->image.width, rows->image.height, rows->palette).size());
+}
+
+// Writes the file's PNG signature, IHDR and (for a palette file) PLTE chunks into `out`:
+// rbm_web_png_start_bytes bytes.
+EMSCRIPTEN_KEEPALIVE void rbm_web_png_start(const PngRows* rows, std::uint8_t* out) {
+  const auto start = rbm::PngFileStart(rows->image.width, rows->image.height, rows->palette);
   std::copy(start.begin(), start.end(), out);
 }
 

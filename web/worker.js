@@ -129,7 +129,7 @@ async function makePng(rbm, bytes) {
     rbm.HEAPU8.set(bytes, file);
     const { width, height } = inspect(rbm, file, bytes.length);
     rows = rbm._rbm_web_png_begin(file, bytes.length, allocate(width * height * 3)) >>> 0;
-    const rowBytes = width * 3 + 1;
+    const rowBytes = rbm._rbm_web_png_row_bytes(rows) >>> 0;
     const piece = Math.max(1, Math.floor(kPngPieceBytes / rowBytes));
     const out = allocate(piece * rowBytes);
 
@@ -145,9 +145,10 @@ async function makePng(rbm, bytes) {
     await writer.close();
     const compressed = new Uint8Array(await zlib);
 
-    const header = allocate(33);
-    rbm._rbm_web_png_header(width, height, header);
-    const parts = [rbm.HEAPU8.slice(header, header + 33)];
+    const startBytes = rbm._rbm_web_png_start_bytes(rows) >>> 0;
+    const start = allocate(startBytes);
+    rbm._rbm_web_png_start(rows, start);
+    const parts = [rbm.HEAPU8.slice(start, start + startBytes)];
     // a chunk's type and data copied in, and the chunk written after them
     const chunk = (type, data) => {
       const typeAt = allocate(4 + 2 * data.length + 12);

@@ -49,16 +49,25 @@ int PieceLevel(int level, std::span<const std::uint8_t> rows) {
 constexpr std::array<std::uint8_t, 2> kZlibHeader{0x78, 0x01};
 constexpr std::size_t kZlibTrailerBytes = 4;  // the Adler-32 of the filtered rows
 
-// How an image is cut into pieces of whole rows: the same whatever the number of threads.
+// How an image is cut into pieces of whole rows: the same whatever the number of threads. A palette
+// file's rows, smaller than RGB's, make pieces of no more bytes than RGB's would be, so that
+// PngWriterBytes, counted for RGB, holds for both.
 struct Pieces {
-  explicit Pieces(const PngImage& image)
-      : rows_per_piece(static_cast<std::uint32_t>(
-            std::max<std::size_t>(1, kPieceBytes / PngFilteredRowBytes(image.width)))),
+  Pieces(const PngImage& image, unsigned bits_per_pixel)
+      : row_bytes(PngFilteredRowBytes(image.width, bits_per_pixel)),
+        rows_per_piece(static_cast<std::uint32_t>(
+            std::max<std::size_t>(1, MostRgbPieceBytes(image.width) / row_bytes))),
         count((image.height + std::size_t{rows_per_piece} - 1) / rows_per_piece),
-        most_filtered_bytes(rows_per_piece * PngFilteredRowBytes(image.width)),
+        most_filtered_bytes(rows_per_piece * row_bytes),
         most_stored_bytes(deflate::PieceCompressor::MostOutputBytes(most_filtered_bytes) +
                           kZlibHeader.size() + kZlibTrailerBytes) {}
 
+  static std::size_t MostRgbPieceBytes(std::uint32_t width) {
+    const std::size_t rgb_row_bytes = PngFilteredRowBytes(width);
+    return std::max<std::size_t>(1, kPieceBytes / rgb_row_bytes) * rgb_row_bytes;
+  }
+
+  std::size_t row_bytes;  // of one filtered row
   std::uint32_t rows_per_piece;
   std::size_t count;
   std::size_t most_filtered_bytes;
@@ -82,12 +91,12 @@ struct Slot {
 // What one thread needs to make pieces, kept from one piece to the next.
 class PieceMaker {
  public:
-  PieceMaker(const PngImage& image, const Pieces& pieces, int level)
+  PieceMaker(const PngImage& image, const PngPalette& palette, const Pieces& pieces, int level)
       : image_(image),
         pieces_(pieces),
         black_rows_(image.height - static_cast<std::uint32_t>(image.bgr_bottom_up.size() /
                                                               (std::size_t{image.width} * 3))),
-        filter_(image),
+        filter_(image, palette),
         level_(level),
         compressor_(level) {}
 
@@ -102,16 +111,16 @@ class PieceMaker {
     // compressed once.
     if (last <= black_rows_ && !final) {
       if (black_piece_.empty()) {
-        rows_.assign(std::size_t{last - first} * PngFilteredRowBytes(image_.width), 0);
+        rows_.assign(std::size_t{last - first} * pieces_.row_bytes, 0);
         black_adler_ = deflate::Adler32(1, rows_);
         CompressorFor(rows_).Compress(rows_, false, black_piece_);
       }
-      slot.filtered_bytes = std::size_t{last - first} * PngFilteredRowBytes(image_.width);
+      slot.filtered_bytes = std::size_t{last - first} * pieces_.row_bytes;
       slot.adler = black_adler_;
       slot.idat.insert(slot.idat.end(), black_piece_.begin(), black_piece_.end());
       return;
     }
-    rows_.resize(std::size_t{last - first} * PngFilteredRowBytes(image_.width));
+    rows_.resize(std::size_t{last - first} * pieces_.row_bytes);
     filter_.Filter(first, last, rows_);
     slot.filtered_bytes = rows_.size();
     slot.adler = deflate::Adler32(1, rows_);
@@ -170,7 +179,9 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
   assert(image.bgr_bottom_up.size() % (std::size_t{image.width} * 3) == 0 &&
          image.bgr_bottom_up.size() <= std::size_t{image.width} * image.height * 3);
   assert(options.level >= kFastestPngLevel && options.level <= kSmallestPngLevel);
-  const Pieces pieces(image);
+  // Counted once, before any piece: every thread's rows index the same palette.
+  const PngPalette palette(image);
+  const Pieces pieces(image, palette.BitsPerPixel());
   const std::size_t threads = ThreadCount(pieces, options);
   // Piece i goes into slot i % slots.size(), once the piece before it there has been written.
   std::vector<Slot> slots(std::min(threads * kSlotsPerThread, pieces.count));
@@ -195,7 +206,7 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
   };
   const auto help = [&] {
     try {
-      PieceMaker maker(image, pieces, options.level);
+      PieceMaker maker(image, palette, pieces, options.level);
       std::unique_lock lock(mutex);
       for (;;) {
         changed.wait(lock, [&] { return stopping || next_to_make == pieces.count || may_make(); });
@@ -210,7 +221,7 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
     }
   };
 
-  write(PngFileStart(image.width, image.height));
+  write(PngFileStart(image.width, image.height, palette));
   {
     std::vector<std::jthread> helpers;
     // However this block is left, the helpers stop before they are joined.
@@ -231,7 +242,7 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
     // writing once their slots are full.
     std::optional<PieceMaker> maker;
     if (threads == 1) {
-      maker.emplace(image, pieces, options.level);
+      maker.emplace(image, palette, pieces, options.level);
     } else {
       for (std::size_t i = 0; i < threads; ++i) helpers.emplace_back(help);
     }
@@ -266,7 +277,7 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
 
 std::uint64_t PngWriterBytes(std::uint32_t width, std::uint32_t height, const PngOptions& options) {
   const PngImage image{width, height, {}};
-  const Pieces pieces(image);
+  const Pieces pieces(image, 24);  // an RGB file's, whose pieces hold the most
   const std::size_t threads = ThreadCount(pieces, options);
   const std::size_t slots = std::min(threads * kSlotsPerThread, pieces.count);
   // Each thread: the rows of a piece, the filter's seven rows, the compressors.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <cstring>
 
 #include "rbm/rows.h"
 
@@ -53,6 +54,30 @@ constexpr auto kCrcTables = [] {
   return tables;
 }();
 
+// Writes the chunk of `type` around `data` at `out`; returns the end of what it wrote.
+std::uint8_t* PutChunk(std::uint8_t* out, const char (&type)[5],
+                       std::span<const std::uint8_t> data) {
+  PutBe32(out, static_cast<std::uint32_t>(data.size()));
+  std::copy_n(type, 4, out + 4);
+  std::copy(data.begin(), data.end(), out + 8);
+  PutBe32(out + 8 + data.size(), PngCrc32(0, {out + 4, data.size() + 4}));
+  return out + 12 + data.size();
+}
+
+// A pixel's blue, green and red as one number: blue | green << 8 | red << 16.
+std::uint32_t PixelAt(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+}
+
+std::uint64_t Load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Marks a taken slot of PngPalette's table, so that black (0) can be told from a free one.
+constexpr std::uint32_t kTaken = 1u << 24;
+
 std::uint32_t Le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
@@ -60,26 +85,108 @@ std::uint32_t Le32(const std::uint8_t* p) {
 
 }  // namespace
 
-PngRowFilter::PngRowFilter(const PngImage& image)
+PngPalette::PngPalette(const PngImage& image) {
+  const std::span<const std::uint8_t> pixels = image.bgr_bottom_up;
+  // The rows above those the image holds are black.
+  if (pixels.size() < std::size_t{image.width} * image.height * kBytesPerPixel) Add(0);
+  if (pixels.empty()) return;
+  // The pixels in memory order, each looked up only where it differs from the one before it: a
+  // byte that equals the one three before it belongs to such a pixel, and eight of them are
+  // compared at once.
+  const std::uint8_t* p = pixels.data();
+  const std::size_t n = pixels.size();
+  Add(PixelAt(p));
+  for (std::size_t i = kBytesPerPixel; i < n;) {
+    while (i + 8 <= n && Load64(p + i) == Load64(p + i - kBytesPerPixel)) i += 8;
+    while (i < n && p[i] == p[i - kBytesPerPixel]) ++i;
+    if (i == n) break;
+    const std::size_t pixel = i - i % kBytesPerPixel;
+    if (!Add(PixelAt(p + pixel))) {
+      size_ = 0;
+      return;
+    }
+    i = pixel + kBytesPerPixel;
+  }
+  // The colours in order of red, then green, then blue: the order depends on the colours alone,
+  // not on how they were found, and black, which the rows above a short stream's are, is index 0
+  // wherever it appears. (A key, blue | green << 8 | red << 16, orders them so as a number.)
+  std::array<std::uint32_t, kMostColours> colours{};
+  std::size_t count = 0;
+  for (const std::uint32_t key : keys_) {
+    if (key == 0) continue;
+    colours[count++] = key & ~kTaken;
+  }
+  std::sort(colours.begin(), colours.begin() + static_cast<std::ptrdiff_t>(count));
+  for (std::size_t index = 0; index < count; ++index) {
+    const std::uint32_t colour = colours[index];
+    plte_[index * 3] = static_cast<std::uint8_t>(colour >> 16);
+    plte_[index * 3 + 1] = static_cast<std::uint8_t>(colour >> 8);
+    plte_[index * 3 + 2] = static_cast<std::uint8_t>(colour);
+    indices_[SlotOf(colour)] = static_cast<std::uint8_t>(index);
+  }
+}
+
+unsigned PngPalette::BitsPerPixel() const {
+  if (size_ == 0) return 24;
+  if (size_ <= 2) return 1;
+  if (size_ <= 4) return 2;
+  if (size_ <= 16) return 4;
+  return 8;
+}
+
+std::uint8_t PngPalette::IndexOf(std::uint32_t bgr) const {
+  const std::size_t slot = SlotOf(bgr);
+  assert(keys_[slot] == (bgr | kTaken));
+  return indices_[slot];
+}
+
+std::size_t PngPalette::SlotOf(std::uint32_t bgr) const {
+  // Fibonacci hashing: the top bits of the product spread near colours over the table.
+  static_assert(kSlots == 512);
+  std::size_t slot = (bgr * 0x9E3779B1u) >> 23;
+  while (keys_[slot] != 0 && keys_[slot] != (bgr | kTaken)) slot = (slot + 1) % kSlots;
+  return slot;
+}
+
+bool PngPalette::Add(std::uint32_t bgr) {
+  const std::size_t slot = SlotOf(bgr);
+  if (keys_[slot] != 0) return true;
+  if (size_ == kMostColours) return false;
+  keys_[slot] = bgr | kTaken;
+  ++size_;
+  return true;
+}
+
+PngRowFilter::PngRowFilter(const PngImage& image, const PngPalette& palette)
     : image_(image),
+      palette_(palette),
       row_bytes_(std::size_t{image.width} * kBytesPerPixel),
       black_rows_(image.height -
-                  static_cast<std::uint32_t>(image.bgr_bottom_up.size() / row_bytes_)),
-      above_(row_bytes_),
-      row_(row_bytes_),
-      candidates_(kFilterCount * row_bytes_) {}
+                  static_cast<std::uint32_t>(image.bgr_bottom_up.size() / row_bytes_)) {
+  // A palette file's rows are not filtered, and need none of the RGB rows.
+  if (palette.size() != 0) return;
+  above_.resize(row_bytes_);
+  row_.resize(row_bytes_);
+  candidates_.resize(kFilterCount * row_bytes_);
+}
 
 void PngRowFilter::Filter(std::uint32_t first, std::uint32_t last, std::span<std::uint8_t> out) {
   assert(first <= last && last <= image_.height);
-  assert(out.size() == std::size_t{last - first} * (row_bytes_ + 1));
+  const std::size_t filtered_row_bytes = PngFilteredRowBytes(image_.width, palette_.BitsPerPixel());
+  assert(out.size() == std::size_t{last - first} * filtered_row_bytes);
   std::uint8_t* at = out.data();
-  // Black rows with black above them: every filter gives zeros, and None is the first of them.
+  // Black rows with black above them: every filter gives zeros, and None is the first of them; in
+  // a palette file, black is index 0.
   if (first < black_rows_) {
     const std::uint32_t black_end = std::min(last, black_rows_);
-    at = std::fill_n(at, std::size_t{black_end - first} * (row_bytes_ + 1), std::uint8_t{0});
+    at = std::fill_n(at, std::size_t{black_end - first} * filtered_row_bytes, std::uint8_t{0});
     first = black_end;
   }
   if (first == last) return;
+  if (palette_.size() != 0) {
+    for (std::uint32_t y = first; y < last; ++y) at = IndexRow(y, at);
+    return;
+  }
   if (first == 0) {
     std::fill(above_.begin(), above_.end(), std::uint8_t{0});
   } else {
@@ -101,6 +208,37 @@ void PngRowFilter::LoadRgb(std::uint32_t y, std::uint8_t* rgb) const {
   ConvertPixels(
       image_.bgr_bottom_up.subspan(std::size_t{image_.height - 1 - y} * row_bytes_, row_bytes_),
       PixelOrder::kRgb, rgb);
+}
+
+// Writes PNG row y (one the image holds) as a palette file's row at `out`: filter type None and the
+// pixels' indices, packed; returns the end of what it wrote.
+std::uint8_t* PngRowFilter::IndexRow(std::uint32_t y, std::uint8_t* out) const {
+  *out++ = kNone;
+  const unsigned bits = palette_.BitsPerPixel();
+  const std::uint8_t* pixel =
+      &image_.bgr_bottom_up[std::size_t{image_.height - 1 - y} * row_bytes_];
+  std::uint32_t previous = PixelAt(pixel);
+  std::uint8_t index = palette_.IndexOf(previous);
+  unsigned packed = 0, packed_bits = 0;
+  for (std::uint32_t x = 0; x < image_.width; ++x, pixel += kBytesPerPixel) {
+    const std::uint32_t bgr = PixelAt(pixel);
+    if (bgr != previous) {
+      previous = bgr;
+      index = palette_.IndexOf(bgr);
+    }
+    if (bits == 8) {
+      *out++ = index;
+      continue;
+    }
+    packed = packed << bits | index;
+    packed_bits += bits;
+    if (packed_bits == 8) {
+      *out++ = static_cast<std::uint8_t>(packed);
+      packed = packed_bits = 0;
+    }
+  }
+  if (packed_bits != 0) *out++ = static_cast<std::uint8_t>(packed << (8 - packed_bits));
+  return out;
 }
 
 // Writes row_ filtered against above_ at `out`; returns the end of what it wrote.
@@ -152,17 +290,22 @@ std::uint8_t* PngRowFilter::FilterRow(std::uint8_t* out) {
   return std::copy_n(&candidates_[best * row_bytes_], row_bytes_, out);
 }
 
-std::array<std::uint8_t, 33> PngFileStart(std::uint32_t width, std::uint32_t height) {
+std::vector<std::uint8_t> PngFileStart(std::uint32_t width, std::uint32_t height,
+                                       const PngPalette& palette) {
   assert(width > 0 && height > 0 && width < 0x80000000u && height < 0x80000000u);
-  std::array<std::uint8_t, 33> start{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
-                                     0,    0,   0,   13,  'I',  'H',  'D',  'R'};
-  std::uint8_t* header = &start[16];
+  constexpr std::array<std::uint8_t, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::array<std::uint8_t, 13> header{};
   PutBe32(&header[0], width);
   PutBe32(&header[4], height);
-  header[8] = 8;  // bits per sample
-  header[9] = 2;  // colour type: RGB
+  const bool indexed = palette.size() != 0;
+  header[8] = static_cast<std::uint8_t>(indexed ? palette.BitsPerPixel() : 8);  // bits a sample
+  header[9] = indexed ? 3 : 2;  // colour type: palette, or RGB
   // compression 0 (deflate), filter method 0 (adaptive), interlace 0 (none)
-  PutBe32(&start[29], PngCrc32(0, std::span(start).subspan(12, 17)));
+  std::vector<std::uint8_t> start(kSignature.size() + 12 + header.size() +
+                                  (indexed ? 12 + palette.Plte().size() : 0));
+  std::uint8_t* at = std::copy(kSignature.begin(), kSignature.end(), start.data());
+  at = PutChunk(at, "IHDR", header);
+  if (indexed) PutChunk(at, "PLTE", palette.Plte());
   return start;
 }
 

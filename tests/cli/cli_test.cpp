@@ -1225,8 +1225,10 @@ TEST_F(CliTest, PillowAndImageMagickReadTheDecodedPixelsFromPngFiles) {
     SCOPED_TRACE(png);
     const ProcessResult pillow = RunProgram({PYTHON3, PILLOW_PIXELS, png});
     ASSERT_EQ(pillow.status, 0) << pillow.err;
+    // Pictures of 256 pixels or fewer have no more colours than that: palette files.
+    const char* mode = sizes[i].width * sizes[i].height <= 256 ? " P " : " RGB ";
     EXPECT_TRUE(pillow.out == std::to_string(sizes[i].width) + " " +
-                                  std::to_string(sizes[i].height) + " RGB " + Hex(pictures[i].rgb) +
+                                  std::to_string(sizes[i].height) + mode + Hex(pictures[i].rgb) +
                                   "\n");
     const ProcessResult magick = RunProgram({CONVERT, png, "-depth", "8", "rgb:-"});
     ASSERT_EQ(magick.status, 0) << magick.err;
@@ -1286,7 +1288,11 @@ TEST_F(CliTest, PicturesBeyondTheMemoryBudgetAreRefused) {
       {PYTHON3, PILLOW_PIXELS, (dir_ / "short.png").string(), (dir_ / "short.bmp").string()});
   const std::size_t line_end = pixels.out.find('\n');
   ASSERT_NE(line_end, std::string::npos) << pixels.err;
-  EXPECT_TRUE(pixels.out.substr(0, line_end + 1) == pixels.out.substr(line_end + 1));
+  // The PNG file is a palette file (the picture has few colours), the BMP file RGB: the pixels
+  // after the mode are the same.
+  const auto pixels_of = [](const std::string& line) { return line.substr(line.rfind(' ')); };
+  EXPECT_TRUE(pixels_of(pixels.out.substr(0, line_end + 1)) ==
+              pixels_of(pixels.out.substr(line_end + 1)));
 }
 
 TEST_F(CliTest, RecursionMirrorsTheTreeIntoTheOutputDirectory) {

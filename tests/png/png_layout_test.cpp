@@ -43,24 +43,28 @@ Bytes Inflate(const Bytes& stream, std::size_t size) {
 
 Bytes FilteredRows(const Picture& picture) {
   const PngImage image = picture.Image();
-  Bytes rows(PngFilteredBytes(picture.width, picture.height));
-  PngRowFilter(image).Filter(0, picture.height, rows);
+  const PngPalette palette(image);
+  Bytes rows(PngFilteredBytes(picture.width, picture.height, palette));
+  PngRowFilter(image, palette).Filter(0, picture.height, rows);
   return rows;
 }
 
 // The rows are exactly what WritePng compresses, filters and filter choices included, whether
-// they are filtered all at once or a few at a time.
+// they are filtered all at once or a few at a time; RGB rows and palette rows.
 TEST(PngLayoutTest, TheFilteredRowsAreWhatTheWritersStreamHolds) {
-  for (const auto& [width, height] : {std::pair{1u, 1u}, {7u, 4u}, {1200u, 700u}}) {
+  const Picture pictures[] = {MakePicture(1, 1), MakePicture(7, 4), MakePicture(1200, 700),
+                              MakeFewColourPicture(301, 97, 5)};
+  for (const Picture& picture : pictures) {
+    const std::uint32_t width = picture.width, height = picture.height;
     SCOPED_TRACE(testing::Message() << width << " x " << height);
-    const Picture picture = MakePicture(width, height);
     const Bytes rows = FilteredRows(picture);
     EXPECT_EQ(Inflate(ZlibStreamOf(Encode(picture, {kDefaultPngLevel, 3})), rows.size() + 1), rows);
 
     const PngImage image = picture.Image();
-    PngRowFilter filter(image);
+    const PngPalette palette(image);
+    PngRowFilter filter(image, palette);
     Bytes in_parts(rows.size());
-    const std::size_t row_bytes = PngFilteredRowBytes(width);
+    const std::size_t row_bytes = PngFilteredRowBytes(width, palette.BitsPerPixel());
     for (std::uint32_t first = 0; first < height; first += 3) {
       const std::uint32_t last = std::min(first + 3, height);
       filter.Filter(first, last,
@@ -70,27 +74,29 @@ TEST(PngLayoutTest, TheFilteredRowsAreWhatTheWritersStreamHolds) {
   }
 }
 
-// The file made as the page makes it: the rows deflated elsewhere, in one IDAT or in several.
+// The file made as the page makes it: the rows deflated elsewhere, in one IDAT or in several; an
+// RGB file and a palette one.
 TEST(PngLayoutTest, ChunksAroundAnotherZlibStreamMakeTheFile) {
-  const Picture picture = MakePicture(301, 97);
-  const Bytes rows = FilteredRows(picture);
-  Bytes zlib(compressBound(rows.size()));
-  uLongf zlib_size = zlib.size();
-  ASSERT_EQ(compress2(zlib.data(), &zlib_size, rows.data(), rows.size(), 6), Z_OK);
-  zlib.resize(zlib_size);
-  for (const std::size_t idat_bytes : {zlib.size(), std::size_t{1000}, std::size_t{1}}) {
-    SCOPED_TRACE(testing::Message() << "IDAT chunks of " << idat_bytes << " bytes");
-    Bytes file;
-    const PngWriteFunction write = [&](std::span<const std::uint8_t> bytes) {
-      file.insert(file.end(), bytes.begin(), bytes.end());
-    };
-    write(PngFileStart(picture.width, picture.height));
-    for (std::size_t at = 0; at < zlib.size(); at += idat_bytes) {
-      WritePngChunk(write, "IDAT",
-                    std::span(zlib).subspan(at, std::min(idat_bytes, zlib.size() - at)));
+  for (const Picture& picture : {MakePicture(301, 97), MakeFewColourPicture(301, 97, 5)}) {
+    const Bytes rows = FilteredRows(picture);
+    Bytes zlib(compressBound(rows.size()));
+    uLongf zlib_size = zlib.size();
+    ASSERT_EQ(compress2(zlib.data(), &zlib_size, rows.data(), rows.size(), 6), Z_OK);
+    zlib.resize(zlib_size);
+    for (const std::size_t idat_bytes : {zlib.size(), std::size_t{1000}, std::size_t{1}}) {
+      SCOPED_TRACE(testing::Message() << "IDAT chunks of " << idat_bytes << " bytes");
+      Bytes file;
+      const PngWriteFunction write = [&](std::span<const std::uint8_t> bytes) {
+        file.insert(file.end(), bytes.begin(), bytes.end());
+      };
+      write(PngFileStart(picture.width, picture.height, PngPalette(picture.Image())));
+      for (std::size_t at = 0; at < zlib.size(); at += idat_bytes) {
+        WritePngChunk(write, "IDAT",
+                      std::span(zlib).subspan(at, std::min(idat_bytes, zlib.size() - at)));
+      }
+      write(kPngFileEnd);
+      EXPECT_EQ(ReadThroughLibpng(file, picture), TopDownRgb(picture));
     }
-    write(kPngFileEnd);
-    EXPECT_EQ(ReadThroughLibpng(file, picture), TopDownRgb(picture));
   }
 }
 

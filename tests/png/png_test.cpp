@@ -35,6 +35,32 @@ TEST(WritePngTest, LibpngReadsThePixels) {
   }
 }
 
+// Pictures of 256 colours or fewer make palette files, their indices in the fewest bits that hold
+// the palette, in rows that end within a byte (widths 9 and 17); one more colour makes an RGB file.
+TEST(WritePngTest, FewColoursMakeAPaletteFile) {
+  struct Case {
+    std::uint32_t colours;
+    int bit_depth;
+    int colour_type;
+  };
+  const Case cases[] = {{1, 1, 3},  {2, 1, 3},  {3, 2, 3},   {4, 2, 3},  {5, 4, 3},
+                        {16, 4, 3}, {17, 8, 3}, {256, 8, 3}, {257, 8, 2}};
+  const Size sizes[] = {{1, 300}, {9, 40}, {17, 19}, {1200, 700}};  // 1200 x 700: several pieces
+  for (const Case c : cases) {
+    for (const Size size : sizes) {
+      SCOPED_TRACE(testing::Message()
+                   << c.colours << " colours, " << size.width << " x " << size.height);
+      const Picture picture = MakeFewColourPicture(size.width, size.height, c.colours);
+      const std::vector<std::uint8_t> file = Encode(picture, {kDefaultPngLevel, 1});
+      ASSERT_GT(file.size(), 26u);
+      EXPECT_EQ(file[24], c.bit_depth);
+      EXPECT_EQ(file[25], c.colour_type);
+      EXPECT_EQ(ReadThroughLibpng(file, picture), TopDownRgb(picture));
+      EXPECT_EQ(Encode(picture, {kDefaultPngLevel, 4}), file);
+    }
+  }
+}
+
 // At levels 7 to 9 the mostly-zero pieces are compressed at another level than the rest; the
 // stream they make together is whole, whatever thread made which.
 TEST(WritePngTest, PiecesOfBothKindsMakeOneStream) {
@@ -66,22 +92,27 @@ TEST(WritePngTest, TheFileIsTheSameOnAnyNumberOfThreads) {
 
 // A stream that ends early leaves the rows above it black: given only the rows below, the writer
 // makes the file of the whole picture with the rest black, and needs no memory for that rest.
+// Their black counts among a palette's colours (16 and black need 8 bits; 256 and black, RGB).
 TEST(WritePngTest, RowsThatAreNotGivenAreBlack) {
-  const Picture picture = MakePicture(1200, 2000);  // 28 pieces
-  const std::size_t row_bytes = std::size_t{picture.width} * 3;
-  for (const std::uint32_t given : {0u, 1u, 1000u, 1999u}) {
-    SCOPED_TRACE(testing::Message() << given << " rows given");
-    Picture blackened = picture;
-    std::fill(blackened.bgr_bottom_up.begin() + static_cast<std::ptrdiff_t>(given * row_bytes),
-              blackened.bgr_bottom_up.end(), std::uint8_t{0});
-    const std::vector<std::uint8_t> expected = Encode(blackened, {kDefaultPngLevel, 3});
-    std::vector<std::uint8_t> file;
-    WritePng(
-        {picture.width, picture.height, std::span(picture.bgr_bottom_up).first(given * row_bytes)},
-        {kDefaultPngLevel, 3}, [&](std::span<const std::uint8_t> bytes) {
-          file.insert(file.end(), bytes.begin(), bytes.end());
-        });
-    EXPECT_EQ(file, expected);
+  const Picture pictures[] = {MakePicture(1200, 2000),  // 28 pieces
+                              MakeFewColourPicture(1200, 2000, 16),
+                              MakeFewColourPicture(1200, 2000, 256)};
+  for (const Picture& picture : pictures) {
+    const std::size_t row_bytes = std::size_t{picture.width} * 3;
+    for (const std::uint32_t given : {0u, 1u, 1000u, 1999u}) {
+      SCOPED_TRACE(testing::Message() << given << " rows given");
+      Picture blackened = picture;
+      std::fill(blackened.bgr_bottom_up.begin() + static_cast<std::ptrdiff_t>(given * row_bytes),
+                blackened.bgr_bottom_up.end(), std::uint8_t{0});
+      const std::vector<std::uint8_t> expected = Encode(blackened, {kDefaultPngLevel, 3});
+      std::vector<std::uint8_t> file;
+      WritePng({picture.width, picture.height,
+                std::span(picture.bgr_bottom_up).first(given * row_bytes)},
+               {kDefaultPngLevel, 3}, [&](std::span<const std::uint8_t> bytes) {
+                 file.insert(file.end(), bytes.begin(), bytes.end());
+               });
+      EXPECT_EQ(file, expected);
+    }
   }
 }
 

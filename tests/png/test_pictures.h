@@ -54,6 +54,22 @@ inline Picture MakeBandedPicture(std::uint32_t width, std::uint32_t height, std:
   return picture;
 }
 
+// A picture of exactly `colours` colours (at most width * height of them; black is not among
+// them), in runs of three pixels and changes of colour both.
+inline Picture MakeFewColourPicture(std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t colours) {
+  Picture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
+  for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
+    const std::size_t colour = i < colours ? i : (i / 3 * 7) % colours;
+    // an odd multiplier, modulo 2^24: distinct colours for distinct numbers
+    const auto bgr = static_cast<std::uint32_t>((colour + 1) * 40503 & 0xFFFFFF);
+    picture.bgr_bottom_up[i * 3] = static_cast<std::uint8_t>(bgr);
+    picture.bgr_bottom_up[i * 3 + 1] = static_cast<std::uint8_t>(bgr >> 8);
+    picture.bgr_bottom_up[i * 3 + 2] = static_cast<std::uint8_t>(bgr >> 16);
+  }
+  return picture;
+}
+
 inline std::vector<std::uint8_t> Encode(const Picture& picture, const PngOptions& options) {
   std::vector<std::uint8_t> file;
   WritePng(picture.Image(), options, [&](std::span<const std::uint8_t> bytes) {

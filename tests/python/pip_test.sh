@@ -38,7 +38,7 @@ png = rbm.to_png(data)
 assert png[:8] == b"\x89PNG\r\n\x1a\n"
 if pillow:
     from PIL import Image
-    assert Image.open(io.BytesIO(png)).tobytes() == rgb
+    assert Image.open(io.BytesIO(png)).convert("RGB").tobytes() == rgb  # 6 colours: a palette file
     assert Image.open(io.BytesIO(bmp)).tobytes() == rgb
     assert Image.open(io.BytesIO(data), formats=["RBM"]).tobytes() == rgb
 import rbm.convert

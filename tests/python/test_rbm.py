@@ -102,9 +102,12 @@ def test_to_png_is_rbm2bmps_file_and_keeps_the_pixels(width, height):
     data = pictures.encode(width, height, rgb)
     png = rbm.to_png(data)
     assert png == rbm2bmp("-f", "png", data=data)
+    # A picture of 256 colours or fewer is a palette file, as ImageMagick writes one.
+    colours = len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
     with Image.open(io.BytesIO(png)) as image:
-        assert (image.format, image.mode, image.size) == ("PNG", "RGB", (width, height))
-        assert image.tobytes() == rgb
+        mode = "P" if colours <= 256 else "RGB"
+        assert (image.format, image.mode, image.size) == ("PNG", mode, (width, height))
+        assert image.convert("RGB").tobytes() == rgb
 
 
 @pytest.mark.parametrize("level", [1, 2, 12])
@@ -115,7 +118,7 @@ def test_png_levels(level):
     assert png == rbm.to_png(data, level=level) == rbm2bmp("-f", "png", "--level", str(level),
                                                               data=data)
     with Image.open(io.BytesIO(png)) as image:
-        assert image.tobytes() == rgb
+        assert image.convert("RGB").tobytes() == rgb
 
 
 def test_writers_refuse_what_their_format_cannot_hold():

@@ -118,10 +118,15 @@ function pngPixels(bytes) {
   return { width: png.width, height: png.height, rgba: png.data };
 }
 
-// A PNG file of the page against rbm2bmp's of the same picture: the same kind of file (8-bit RGB,
-// colour type 2, not interlaced), the same pixels, at most 1.05 times its size.
+// A PNG file of the page against rbm2bmp's of the same picture: the same kind of file (the same
+// IHDR: size, bit depth, colour type, not interlaced; a palette file for a picture of 256 colours or
+// fewer), the same pixels, at most 1.05 times its size.
 function assertLikeNativePng(bytes, { width, height, rgba, png }, what) {
-  assert.deepEqual([...bytes.subarray(24, 29)], [8, 2, 0, 0, 0], `${what}: 8-bit RGB`);
+  assert.deepEqual(
+    [...bytes.subarray(8, 33)],
+    [...png.subarray(8, 33)],
+    `${what}: the same IHDR as rbm2bmp's`,
+  );
   const decoded = pngPixels(bytes);
   assert.deepEqual([decoded.width, decoded.height], [width, height], what);
   assertSameBytes(decoded.rgba, rgba, what);

@@ -4,9 +4,10 @@
 //   rbm::WritePng(image, {.level = 2, .threads = 8},
 //                 [&](std::span<const std::uint8_t> bytes) { ...append bytes to the file... });
 //
-// The file is 8-bit RGB, rows top-down, laid out and filtered as png_layout.h says:
+// The file is 8-bit RGB or, for an image of 256 colours or fewer, a palette file, rows top-down,
+// laid out and filtered as png_layout.h says:
 //
-//   signature | IHDR | IDAT ... IDAT | IEND
+//   signature | IHDR | PLTE (a palette file's) | IDAT ... IDAT | IEND
 //
 // The filtered rows form one zlib stream, compressed in pieces of about 256 KiB of rows, one
 // piece per IDAT chunk, as pigz does for gzip: each piece is compressed on its own (no
