@@ -15,8 +15,10 @@
 
 #include "rbm/rbm.h"
 
-// On x86-64 a group's plan is worked out in SSSE3 where the processor has it (asked at run time);
-// elsewhere, and where RBM_DECODE_PORTABLE is defined (for the tests), tokens go one at a time.
+// On x86-64 a group's plan is worked out in SSSE3 where the processor has it (asked at run time),
+// and the same loop is built once more for processors with AVX and POPCNT; elsewhere, and where
+// RBM_DECODE_PORTABLE is defined (for the tests), tokens go one at a time. RBM_DECODE_NO_AVX
+// (for the tests) leaves the AVX build out, so that the SSSE3 one runs.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(RBM_DECODE_PORTABLE)
 #define RBM_DECODE_SSSE3 1
 #include <immintrin.h>
@@ -49,6 +51,25 @@ struct Positions {
   const std::uint8_t* in;
   std::uint8_t* out;
 };
+
+// The last places a whole group may start from: its input and its output then fit before the ends,
+// and the output is before `stop`. A loop over groups tests only these two, once a group.
+struct LastGroupStart {
+  const std::uint8_t* in;
+  const std::uint8_t* out;
+};
+
+// False when not even one group fits.
+inline bool FindLastGroupStart(Positions at, const std::uint8_t* in_end,
+                               const std::uint8_t* out_end, const std::uint8_t* stop,
+                               LastGroupStart& last) {
+  if (static_cast<std::size_t>(in_end - at.in) < kGroupInputBytes ||
+      static_cast<std::size_t>(out_end - at.out) < kGroupOutputBytes || at.out >= stop) {
+    return false;
+  }
+  last = {in_end - kGroupInputBytes, std::min(stop - 1, out_end - kGroupOutputBytes)};
+  return true;
+}
 
 inline void Copy16(std::uint8_t* dst, const std::uint8_t* src) {
   std::uint8_t block[16];
@@ -236,10 +257,11 @@ template <bool kNearStart, class FarBytes>
 void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
                        std::uint8_t* const out_begin, std::uint8_t* const out_end,
                        const std::uint8_t* const stop, FarBytes& far_bytes, PixelRepeat& repeat) {
+  LastGroupStart last;
+  if (!FindLastGroupStart(at, in_end, out_end, stop, last)) return;
   const std::uint8_t* in = at.in;  // not a structured binding: clang 14's lambdas cannot take one
   std::uint8_t* out = at.out;
-  while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
-         static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes && out < stop) {
+  while (in <= last.in && out <= last.out) {
     const unsigned flags = *in++;
     if (flags == 0) {  // eight literal pixels, the commonest group in noisy pictures
       std::memcpy(out, in, 24);
@@ -397,16 +419,19 @@ template <class FarBytes>
 }
 
 // Whole groups while the group limits allow and `out` is before `stop`. `near_start`: the output
-// is still so short that a copy may reach before out_begin.
-template <class FarBytes>
+// is still so short that a copy may reach before out_begin. kPopcount: a group's size in the input
+// is counted from its flag byte with POPCNT (the caller is built for it), one step shorter than the
+// table load that the next group's start waits for.
+template <bool kPopcount, class FarBytes>
 [[gnu::always_inline]] inline void DecodePlannedGroupsUntil(
     Positions& at, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
     std::uint8_t* const out_end, const std::uint8_t* const stop, bool near_start,
     FarBytes& far_bytes, PixelRepeat& repeat) {
+  LastGroupStart last;
+  if (!FindLastGroupStart(at, in_end, out_end, stop, last)) return;
   const std::uint8_t* in = at.in;
   std::uint8_t* out = at.out;
-  while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
-         static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes && out < stop) {
+  while (in <= last.in && out <= last.out) {
     const unsigned flags = *in++;
     if (flags == 0) {  // eight literal pixels, the commonest group in noisy pictures
       std::memcpy(out, in, 24);
@@ -418,23 +443,46 @@ template <class FarBytes>
     PlanGroupSsse3(flags, in, near_start ? static_cast<std::size_t>(out - out_begin) : SIZE_MAX,
                    plan);
     MoveGroup(flags, in, out, out_begin, plan, far_bytes, repeat);
-    in += kGroupShapes[flags].token_bytes;
+    if constexpr (kPopcount) {
+      in += 24 - std::popcount(flags);  // 3 bytes a literal, 2 a copy
+    } else {
+      in += kGroupShapes[flags].token_bytes;
+    }
     out += plan.out_bytes;
   }
   at = {in, out};
 }
 
-template <class FarBytes>
-[[gnu::target("ssse3"), gnu::flatten]] Positions DecodeGroupsSsse3(
+template <bool kPopcount, class FarBytes>
+[[gnu::always_inline]] inline Positions DecodePlannedGroups(
     const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
     std::uint8_t* out, std::uint8_t* const out_end, FarBytes& far_bytes) {
   Positions at{in, out};
   const std::uint8_t* const window_written =
       out_begin + std::min(kCopyWindowBytes, static_cast<std::size_t>(out_end - out_begin));
   PixelRepeat repeat;
-  DecodePlannedGroupsUntil(at, in_end, out_begin, out_end, window_written, true, far_bytes, repeat);
-  DecodePlannedGroupsUntil(at, in_end, out_begin, out_end, out_end, false, far_bytes, repeat);
+  DecodePlannedGroupsUntil<kPopcount>(at, in_end, out_begin, out_end, window_written, true,
+                                      far_bytes, repeat);
+  DecodePlannedGroupsUntil<kPopcount>(at, in_end, out_begin, out_end, out_end, false, far_bytes,
+                                      repeat);
   return at;
+}
+
+template <class FarBytes>
+[[gnu::target("ssse3"), gnu::flatten]] Positions DecodeGroupsSsse3(
+    const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
+    std::uint8_t* out, std::uint8_t* const out_end, FarBytes& far_bytes) {
+  return DecodePlannedGroups<false>(in, in_end, out_begin, out, out_end, far_bytes);
+}
+
+// The same loop in AVX's three-operand forms, which need none of the register copies that SSSE3's
+// two-operand ones take in the plan, and with POPCNT: 3-8% faster on photographs, measured
+// (bench/README.md).
+template <class FarBytes>
+[[gnu::target("avx,popcnt"), gnu::flatten]] Positions DecodeGroupsAvx(
+    const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
+    std::uint8_t* out, std::uint8_t* const out_end, FarBytes& far_bytes) {
+  return DecodePlannedGroups<true>(in, in_end, out_begin, out, out_end, far_bytes);
 }
 #endif
 
@@ -449,6 +497,11 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
                        std::uint8_t* const out_end, FarBytes far_bytes) {
   assert(in <= in_end && out_begin <= out && out <= out_end);
 #if RBM_DECODE_SSSE3
+#if !defined(RBM_DECODE_NO_AVX)
+  if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("popcnt")) {
+    return DecodeGroupsAvx(in, in_end, out_begin, out, out_end, far_bytes);
+  }
+#endif
   if (__builtin_cpu_supports("ssse3")) {
     return DecodeGroupsSsse3(in, in_end, out_begin, out, out_end, far_bytes);
   }
