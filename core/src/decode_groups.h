@@ -318,9 +318,10 @@ struct GroupPlan {
   std::uint32_t out_bytes;
 };
 
-// For each flag byte, what PSHUFB needs to put token k's two bytes into 16-bit lane k, taken from
-// the first and from the second 16 bytes of the tokens (index 0x80: none from these), and the
-// lanes of the copy tokens and where each token starts.
+// For each flag byte, what PSHUFB needs to put copy token k's two bytes into 16-bit lane k, taken
+// from the first and from the second 16 bytes of the tokens (index 0x80: none from these; a
+// literal's lane stays zero, so that it reads as a copy of one pixel from one pixel back, which
+// one move makes), and the lanes of the copy tokens and where each token starts.
 struct alignas(16) GroupLanes {
   std::uint8_t from_low[16];
   std::uint8_t from_high[16];
@@ -334,12 +335,14 @@ inline constexpr std::array<GroupLanes, 256> kGroupLanes = [] {
     GroupLanes& lanes = all[flags];
     for (unsigned k = 0; k < 8; ++k) {
       const unsigned at = kGroupShapes[flags].token_at[k];
+      const bool copy = (flags << k & 0x80) != 0;
       for (unsigned byte = 0; byte < 2; ++byte) {
         const unsigned index = at + byte;
-        lanes.from_low[2 * k + byte] = static_cast<std::uint8_t>(index < 16 ? index : 0x80);
-        lanes.from_high[2 * k + byte] = static_cast<std::uint8_t>(index >= 16 ? index - 16 : 0x80);
+        lanes.from_low[2 * k + byte] = static_cast<std::uint8_t>(copy && index < 16 ? index : 0x80);
+        lanes.from_high[2 * k + byte] =
+            static_cast<std::uint8_t>(copy && index >= 16 ? index - 16 : 0x80);
       }
-      lanes.copy[k] = (flags << k & 0x80) != 0 ? 0xFFFF : 0;
+      lanes.copy[k] = copy ? 0xFFFF : 0;
       lanes.token_at[k] = static_cast<std::uint16_t>(at);
     }
   }
@@ -356,12 +359,12 @@ inline __m128i LoadLanes(const void* p) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens + 16));
   const GroupLanes& lanes = kGroupLanes[flags];
-  // Lane k: the two bytes from where token k starts, the first one low.
+  // Lane k: the two bytes of copy token k, the first one low; zero for a literal.
   const __m128i word = _mm_or_si128(_mm_shuffle_epi8(low, LoadLanes(lanes.from_low)),
                                     _mm_shuffle_epi8(high, LoadLanes(lanes.from_high)));
   const __m128i copy = LoadLanes(lanes.copy);  // all ones in a copy token's lane
   const __m128i one = _mm_set1_epi16(1);
-  const __m128i run_after_first = _mm_and_si128(_mm_and_si128(word, _mm_set1_epi16(0x0F)), copy);
+  const __m128i run_after_first = _mm_and_si128(word, _mm_set1_epi16(0x0F));
   const __m128i run = _mm_add_epi16(run_after_first, one);
   const __m128i length = _mm_add_epi16(_mm_add_epi16(run, run), run);
   const __m128i distance_pixels = _mm_add_epi16(_mm_srli_epi16(word, 4), one);
@@ -379,12 +382,11 @@ inline __m128i LoadLanes(const void* p) {
                                   _mm_cmpgt_epi16(run, distance_pixels));
   if (written < kCopyWindowBytes) {
     const auto reach = _mm_add_epi16(out_at, _mm_set1_epi16(static_cast<short>(written)));
-    long_way = _mm_or_si128(long_way, _mm_cmpgt_epi16(distance, reach));
+    long_way = _mm_or_si128(long_way, _mm_and_si128(_mm_cmpgt_epi16(distance, reach), copy));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.out_at), out_at);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.from), from);
-  plan.long_way =
-      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(long_way, copy))) & 0x5555u;
+  plan.long_way = static_cast<std::uint32_t>(_mm_movemask_epi8(long_way)) & 0x5555u;
   plan.out_bytes = static_cast<std::uint32_t>(_mm_extract_epi16(through, 7));
   // The moves read the plan back from memory, one load per field. Without this GCC takes each
   // field out of its register with PEXTRW, which is two micro-ops and, measured, 5-8% slower.
