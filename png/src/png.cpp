@@ -18,10 +18,18 @@
 namespace rbm {
 namespace {
 
-// Pieces of about this many filtered bytes: enough of them to keep 15 threads busy on a picture of
-// 2560 x 1600 (24 pieces; of 1 MiB there were 12), few enough that the restart of each costs
+// Pieces of at most this many filtered bytes: enough of them to keep 15 threads busy on a picture
+// of 2560 x 1600 (24 pieces; of 1 MiB there were 12), few enough that the restart of each costs
 // little (a photograph's file grows by 0.2%, a screenshot's by 0.4%).
 constexpr std::size_t kPieceBytes = 1 << 18;
+// A smaller picture is cut into at least this many pieces, of no fewer bytes than the next. Each
+// thread costs about a millisecond before its first piece (its compressor's and buffers' first
+// use, a page at a time), so pieces of 256 KiB gave such a picture too few threads where its
+// pieces were slow to compress and smaller ones more threads than they paid for where they were
+// quick: a screenshot of 900 x 640 holding a photograph took 33 ms in 7 pieces, 27 ms in 14, and
+// one of 760 x 534 (mostly flat colour) the same 12 ms in 5 pieces or 10, and 14 ms in 16.
+constexpr std::size_t kFewestPieces = 16;
+constexpr std::size_t kSmallestPieceBytes = 1 << 17;
 // Pieces that may be done and waiting to be written, for each thread: enough that the others go
 // on while one piece takes several times as long as most, few enough that their buffers stay
 // small beside the image.
@@ -58,15 +66,17 @@ struct Pieces {
   Pieces(const PngImage& image, unsigned bits_per_pixel)
       : row_bytes(PngFilteredRowBytes(image.width, bits_per_pixel)),
         rows_per_piece(static_cast<std::uint32_t>(
-            std::max<std::size_t>(1, MostRgbPieceBytes(image.width) / row_bytes))),
+            std::max<std::size_t>(1, MostRgbPieceBytes(image.width, image.height) / row_bytes))),
         count((image.height + std::size_t{rows_per_piece} - 1) / rows_per_piece),
         most_filtered_bytes(rows_per_piece * row_bytes),
         most_stored_bytes(deflate::PieceCompressor::MostOutputBytes(most_filtered_bytes) +
                           kZlibHeader.size() + kZlibTrailerBytes) {}
 
-  static std::size_t MostRgbPieceBytes(std::uint32_t width) {
+  static std::size_t MostRgbPieceBytes(std::uint32_t width, std::uint32_t height) {
     const std::size_t rgb_row_bytes = PngFilteredRowBytes(width);
-    return std::max<std::size_t>(1, kPieceBytes / rgb_row_bytes) * rgb_row_bytes;
+    const auto piece_bytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        std::uint64_t{rgb_row_bytes} * height / kFewestPieces, kSmallestPieceBytes, kPieceBytes));
+    return std::max<std::size_t>(1, piece_bytes / rgb_row_bytes) * rgb_row_bytes;
   }
 
   std::size_t row_bytes;  // of one filtered row
