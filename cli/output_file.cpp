@@ -213,9 +213,10 @@ bool OutputFile::CommitAnonymous() {
     } else if (if_taken_ == IfTaken::kKeep) {
       error = folder_.Link(fd_, name_) ? 0 : errno;
     } else {
-      do {
-        error = folder_.LinkOver(fd_, NextTemporaryName(), name_);
-      } while (error == EEXIST);
+      // A name that was free when the file was opened most likely still is: linked there at
+      // once, the file needs no temporary name and no process to rename it.
+      error = !replaces_a_file_ && folder_.Link(fd_, name_) ? 0 : EEXIST;
+      while (error == EEXIST) error = folder_.LinkOver(fd_, NextTemporaryName(), name_);
     }
   }
   if (error != 0) {

@@ -633,6 +633,31 @@ TEST_P(OutputTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
   }
 }
 
+// Without -n, a file or a link that appeared at a new output's path while it was being written is
+// replaced like any older output, and nothing is left beside it.
+TEST_P(OutputTest, ReplacesAFileThatAppearsMeanwhile) {
+  for (const bool link : {false, true}) {
+    PipedSource source(dir_ / "slow.rbm");
+    const pid_t pid = StartRbm2bmp({"slow.rbm"});
+    source.Open();
+    source.Write(kSlowStart);
+    ASSERT_TRUE(WaitUntilWriting(pid, dir_));
+    if (link) {
+      fs::create_symlink("nowhere", dir_ / "slow.bmp");
+    } else {
+      Put("slow.bmp", "appeared");
+    }
+    source.Close();
+    EXPECT_EQ(StatusOf(pid), 0);
+    EXPECT_EQ(ReadFile(root_ / "stderr"), "");
+    EXPECT_FALSE(fs::is_symlink(dir_ / "slow.bmp"));
+    EXPECT_EQ(Get("slow.bmp").size(), 54u + 100 * 100 * 3);
+    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
+    fs::remove(dir_ / "slow.bmp");
+    fs::remove(dir_ / "slow.rbm");
+  }
+}
+
 // The longest names the file system takes (255 bytes) work as well as short ones: the file being
 // written has no name of the output's length.
 TEST_P(OutputTest, TakesNamesUpToTheLongestTheSystemAllows) {
