@@ -15,10 +15,10 @@ rbm2bmp=$(realpath "$1") encode=$(realpath "$2") dir=$3
 shift 3
 pictures=()
 for picture in "$@"; do pictures+=("$(realpath "$picture")"); done
+baseline=${PNG_BENCH_BASELINE:+$(realpath "$PNG_BENCH_BASELINE")}
 mkdir -p "$dir"
 cd "$dir"
 runs=${PNG_BENCH_RUNS:-5}
-baseline=${PNG_BENCH_BASELINE:+$(realpath "$PNG_BENCH_BASELINE")}
 level=${PNG_BENCH_LEVEL:-8}
 
 rows=()

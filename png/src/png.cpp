@@ -22,7 +22,7 @@ namespace {
 // of 2560 x 1600 (24 pieces; of 1 MiB there were 12), few enough that the restart of each costs
 // little (a photograph's file grows by 0.2%, a screenshot's by 0.4%).
 constexpr std::size_t kPieceBytes = 1 << 18;
-// A smaller picture is cut into at least this many pieces, of no fewer bytes than the next. Each
+// A smaller picture is cut into this many pieces, but of no fewer bytes than the next. Each
 // thread costs about a millisecond before its first piece (its compressor's and buffers' first
 // use, a page at a time), so pieces of 256 KiB gave such a picture too few threads where its
 // pieces were slow to compress and smaller ones more threads than they paid for where they were
