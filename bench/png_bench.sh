@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # PNG output against ImageMagick, side by side in one run, on photographs and screenshots: for each
 # picture `convert PICTURE.bmp PICTURE.png` (ImageMagick 6's defaults: zlib level 7, Z_FILTERED,
-# adaptive filters, one thread) against `rbm2bmp -f png --level 8 PICTURE.rbm` (PNG_BENCH_LEVEL
-# sets another), on all processors and on one (-j 1), each writing a new file, started directly (no shell) and timed by
-# hyperfine; on the first picture also levels 1, 6 and 12. PNG_BENCH_BASELINE=OTHER_RBM2BMP times
-# another build's default run in the same rounds (a column of its own). Every PNG file must hold
-# ImageMagick's pixels. Prints a Markdown table.
+# adaptive filters, one thread) against `rbm2bmp -f png --level 8 PICTURE.rbm` (PNG_BENCH_LEVEL sets
+# another), on all processors and on one (-j 1), each into a folder of its own (its first run makes
+# the file, the others replace it), started directly (no shell) and timed by hyperfine; on the first
+# picture also levels 1, 6 and 12. PNG_BENCH_BASELINE=OTHER_RBM2BMP times another build's default
+# run in the same rounds (a column of its own). Every PNG file must hold ImageMagick's pixels.
+# Prints a Markdown table.
 #
 # Usage: png_bench.sh RBM2BMP RBM_ENCODE DIR PICTURE...
 #   PICTURE: any file ImageMagick reads; its name without the extension names it in the table (a
@@ -15,10 +16,10 @@ rbm2bmp=$(realpath "$1") encode=$(realpath "$2") dir=$3
 shift 3
 pictures=()
 for picture in "$@"; do pictures+=("$(realpath "$picture")"); done
+baseline=${PNG_BENCH_BASELINE:+$(realpath "$PNG_BENCH_BASELINE")}
 mkdir -p "$dir"
 cd "$dir"
 runs=${PNG_BENCH_RUNS:-5}
-baseline=${PNG_BENCH_BASELINE:+$(realpath "$PNG_BENCH_BASELINE")}
 level=${PNG_BENCH_LEVEL:-8}
 
 rows=()

@@ -14,8 +14,12 @@ namespace rbm::deflate {
 
 class PieceCompressor {
  public:
-  // level: kFastestPngLevel .. kSmallestPngLevel of png.h. Throws std::bad_alloc.
-  explicit PieceCompressor(int level);
+  // level: kFastestPngLevel .. kSmallestPngLevel of png.h; pieces of up to most_piece_bytes. All
+  // that Compress needs is allocated here, so that it neither allocates nor frees: the writer makes
+  // its compressors before its threads start and frees them after they end, because growing or
+  // unmapping memory while other threads of the process run makes the kernel stop them all to
+  // flush their TLBs. Throws std::bad_alloc.
+  PieceCompressor(int level, std::size_t most_piece_bytes);
   ~PieceCompressor();
   PieceCompressor(const PieceCompressor&) = delete;
   PieceCompressor& operator=(const PieceCompressor&) = delete;

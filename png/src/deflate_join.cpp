@@ -115,14 +115,15 @@ class HuffmanTable {
     for (unsigned length = 1; length <= kMaxCodeBits; ++length) {
       offset[length + 1] = offset[length] + count_[length];
     }
-    by_code_.resize(lengths.size());
+    assert(lengths.size() <= by_code_.size());
     for (std::size_t symbol = 0; symbol < lengths.size(); ++symbol) {
       if (lengths[symbol] != 0)
         by_code_[offset[lengths[symbol]]++] = static_cast<std::uint16_t>(symbol);
     }
 
     fast_bits_ = std::min(longest, kFastBits);
-    fast_.assign(std::size_t{1} << fast_bits_, 0);
+    const std::size_t fast_size = std::size_t{1} << fast_bits_;
+    std::fill_n(fast_.begin(), fast_size, std::uint16_t{0});
     unsigned code = 0;
     std::size_t next = 0;
     for (unsigned length = 1; length <= fast_bits_; ++length) {
@@ -132,7 +133,7 @@ class HuffmanTable {
         for (unsigned bit = 0; bit < length; ++bit)
           reversed |= ((code >> bit) & 1) << (length - 1 - bit);
         const auto entry = static_cast<std::uint16_t>(unsigned{by_code_[next++]} << 4 | length);
-        for (std::size_t at = reversed; at < fast_.size(); at += std::size_t{1} << length) {
+        for (std::size_t at = reversed; at < fast_size; at += std::size_t{1} << length) {
           fast_[at] = entry;
         }
       }
@@ -169,9 +170,11 @@ class HuffmanTable {
   }
 
   std::array<unsigned, kMaxCodeBits + 1> count_{};  // codes of each length
-  std::vector<std::uint16_t> by_code_;
+  // Fixed in size, so that finding the last block allocates nothing (see deflate.h's
+  // PieceCompressor).
+  std::array<std::uint16_t, kLiteralLengthCodes> by_code_{};
   unsigned fast_bits_ = 1;
-  std::vector<std::uint16_t> fast_;
+  std::array<std::uint16_t, std::size_t{1} << kFastBits> fast_{};
 };
 
 // Walks the symbols of one Huffman-coded block up to its end-of-block code.

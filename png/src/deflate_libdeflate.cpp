@@ -17,9 +17,11 @@ struct PieceCompressor::State {
 };
 
 // libdeflate's levels are the writer's, 1 to 12.
-PieceCompressor::PieceCompressor(int level) : state_(std::make_unique<State>()) {
+PieceCompressor::PieceCompressor(int level, std::size_t most_piece_bytes)
+    : state_(std::make_unique<State>()) {
   state_->compressor = libdeflate_alloc_compressor(level);
   if (!state_->compressor) throw std::bad_alloc();
+  state_->stream.reserve(MostOutputBytes(most_piece_bytes));
 }
 
 PieceCompressor::~PieceCompressor() = default;

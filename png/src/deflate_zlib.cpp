@@ -27,7 +27,8 @@ struct PieceCompressor::State {
   bool ready = false;
 };
 
-PieceCompressor::PieceCompressor(int level) : state_(std::make_unique<State>()) {
+// The output goes straight into Compress's `out`: most_piece_bytes sizes nothing here.
+PieceCompressor::PieceCompressor(int level, std::size_t) : state_(std::make_unique<State>()) {
   // Raw deflate (negative window bits: the writer makes the zlib header and trailer), a 32 KiB
   // window, zlib's default memory level, and the strategy for filtered rows that libpng (and so
   // ImageMagick) takes: matches shorter than 6 bytes give way to literals. At zlib's level 6 that

@@ -4,7 +4,9 @@
 #include <array>
 #include <cassert>
 #include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,10 +18,18 @@
 namespace rbm {
 namespace {
 
-// Pieces of about this many filtered bytes: enough of them to keep 15 threads busy on a picture of
-// 2560 x 1600 (24 pieces; of 1 MiB there were 12), few enough that the restart of each costs
+// Pieces of at most this many filtered bytes: enough of them to keep 15 threads busy on a picture
+// of 2560 x 1600 (24 pieces; of 1 MiB there were 12), few enough that the restart of each costs
 // little (a photograph's file grows by 0.2%, a screenshot's by 0.4%).
 constexpr std::size_t kPieceBytes = 1 << 18;
+// A smaller picture is cut into this many pieces, but of no fewer bytes than the next. Each
+// thread costs about a millisecond before its first piece (its compressor's and buffers' first
+// use, a page at a time), so pieces of 256 KiB gave such a picture too few threads where its
+// pieces were slow to compress and smaller ones more threads than they paid for where they were
+// quick: a screenshot of 900 x 640 holding a photograph took 33 ms in 7 pieces, 27 ms in 14, and
+// one of 760 x 534 (mostly flat colour) the same 12 ms in 5 pieces or 10, and 14 ms in 16.
+constexpr std::size_t kFewestPieces = 16;
+constexpr std::size_t kSmallestPieceBytes = 1 << 17;
 // Pieces that may be done and waiting to be written, for each thread: enough that the others go
 // on while one piece takes several times as long as most, few enough that their buffers stay
 // small beside the image.
@@ -56,15 +66,17 @@ struct Pieces {
   Pieces(const PngImage& image, unsigned bits_per_pixel)
       : row_bytes(PngFilteredRowBytes(image.width, bits_per_pixel)),
         rows_per_piece(static_cast<std::uint32_t>(
-            std::max<std::size_t>(1, MostRgbPieceBytes(image.width) / row_bytes))),
+            std::max<std::size_t>(1, MostRgbPieceBytes(image.width, image.height) / row_bytes))),
         count((image.height + std::size_t{rows_per_piece} - 1) / rows_per_piece),
         most_filtered_bytes(rows_per_piece * row_bytes),
         most_stored_bytes(deflate::PieceCompressor::MostOutputBytes(most_filtered_bytes) +
                           kZlibHeader.size() + kZlibTrailerBytes) {}
 
-  static std::size_t MostRgbPieceBytes(std::uint32_t width) {
+  static std::size_t MostRgbPieceBytes(std::uint32_t width, std::uint32_t height) {
     const std::size_t rgb_row_bytes = PngFilteredRowBytes(width);
-    return std::max<std::size_t>(1, kPieceBytes / rgb_row_bytes) * rgb_row_bytes;
+    const auto piece_bytes = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        std::uint64_t{rgb_row_bytes} * height / kFewestPieces, kSmallestPieceBytes, kPieceBytes));
+    return std::max<std::size_t>(1, piece_bytes / rgb_row_bytes) * rgb_row_bytes;
   }
 
   std::size_t row_bytes;  // of one filtered row
@@ -88,7 +100,11 @@ struct Slot {
   bool done = false;
 };
 
-// What one thread needs to make pieces, kept from one piece to the next.
+// What one thread needs to make pieces, kept from one piece to the next. It is all allocated
+// when the maker is made, before the threads start, and freed after they end (but the one
+// compressed piece of a short stream's black rows): a thread that grows its heap or unmaps a
+// block while the others run stops them all for the kernel to flush their TLBs. With 15 threads
+// on a small screenshot those flushes took a quarter of the time.
 class PieceMaker {
  public:
   PieceMaker(const PngImage& image, const PngPalette& palette, const Pieces& pieces, int level)
@@ -98,13 +114,17 @@ class PieceMaker {
                                                               (std::size_t{image.width} * 3))),
         filter_(image, palette),
         level_(level),
-        compressor_(level) {}
+        compressor_(level, pieces.most_filtered_bytes) {
+    if (LowersMostlyZeroPieces(level)) {
+      mostly_zero_compressor_.emplace(kMostlyZeroLevel, pieces.most_filtered_bytes);
+    }
+    rows_.reserve(pieces.most_filtered_bytes);
+  }
 
   void Make(std::size_t piece, Slot& slot) {
     const auto first = static_cast<std::uint32_t>(piece * pieces_.rows_per_piece);
     const std::uint32_t last = std::min(first + pieces_.rows_per_piece, image_.height);
     const bool final = piece + 1 == pieces_.count;
-    slot.idat.reserve(pieces_.most_stored_bytes);
     slot.idat.clear();
     if (piece == 0) slot.idat.assign(kZlibHeader.begin(), kZlibHeader.end());
     // The black rows of a short stream's picture: every whole piece of them is the same bytes,
@@ -129,10 +149,7 @@ class PieceMaker {
 
  private:
   deflate::PieceCompressor& CompressorFor(std::span<const std::uint8_t> rows) {
-    const int level = PieceLevel(level_, rows);
-    if (level == level_) return compressor_;
-    if (!mostly_zero_compressor_) mostly_zero_compressor_.emplace(level);
-    return *mostly_zero_compressor_;
+    return PieceLevel(level_, rows) == level_ ? compressor_ : *mostly_zero_compressor_;
   }
 
   const PngImage& image_;
@@ -141,7 +158,7 @@ class PieceMaker {
   PngRowFilter filter_;
   int level_;
   deflate::PieceCompressor compressor_;
-  std::optional<deflate::PieceCompressor> mostly_zero_compressor_;  // at kMostlyZeroLevel
+  std::optional<deflate::PieceCompressor> mostly_zero_compressor_;  // at kMostlyZeroLevel, if any
   std::vector<std::uint8_t> rows_;
   std::vector<std::uint8_t> black_piece_;  // a whole piece of black rows, deflated
   std::uint32_t black_adler_ = 0;
@@ -185,6 +202,11 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
   const std::size_t threads = ThreadCount(pieces, options);
   // Piece i goes into slot i % slots.size(), once the piece before it there has been written.
   std::vector<Slot> slots(std::min(threads * kSlotsPerThread, pieces.count));
+  for (Slot& slot : slots) slot.idat.reserve(pieces.most_stored_bytes);
+  // One for each thread that makes pieces, made here and freed after the threads are joined.
+  std::deque<PieceMaker> makers;
+  for (std::size_t i = 0; i < threads; ++i)
+    makers.emplace_back(image, palette, pieces, options.level);
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -204,9 +226,8 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
     slot.done = true;
     changed.notify_all();
   };
-  const auto help = [&] {
+  const auto help = [&](PieceMaker& maker) {
     try {
-      PieceMaker maker(image, palette, pieces, options.level);
       std::unique_lock lock(mutex);
       for (;;) {
         changed.wait(lock, [&] { return stopping || next_to_make == pieces.count || may_make(); });
@@ -240,11 +261,9 @@ void WritePng(const PngImage& image, const PngOptions& options, const PngWriteFu
     // This thread writes the pieces in order. It makes them only when it is the one thread: were
     // it to make one among others, the writing would wait for that piece, and the others for the
     // writing once their slots are full.
-    std::optional<PieceMaker> maker;
-    if (threads == 1) {
-      maker.emplace(image, palette, pieces, options.level);
-    } else {
-      for (std::size_t i = 0; i < threads; ++i) helpers.emplace_back(help);
+    PieceMaker* const maker = threads == 1 ? &makers.front() : nullptr;
+    if (!maker) {
+      for (PieceMaker& helper_maker : makers) helpers.emplace_back(help, std::ref(helper_maker));
     }
     std::uint32_t adler = 1;
     std::unique_lock lock(mutex);

@@ -605,56 +605,43 @@ TEST_P(OutputTest, TheNextRunRemovesWhatSigkillLeft) {
   EXPECT_THAT(Listing(), ElementsAre("live.bmp", "live.rbm", "square.bmp", "square.rbm"));
 }
 
-// -n keeps whatever is at the output's path by the time the output is complete, also a file or a
-// link that appeared while it was being written.
-TEST_P(OutputTest, NoClobberKeepsAFileThatAppearsMeanwhile) {
-  for (const bool link : {false, true}) {
-    PipedSource source(dir_ / "slow.rbm");
-    const pid_t pid = StartRbm2bmp({"-n", "slow.rbm"});
-    source.Open();
-    source.Write(kSlowStart);
-    ASSERT_TRUE(WaitUntilWriting(pid, dir_));
-    if (link) {
-      fs::create_symlink("nowhere", dir_ / "slow.bmp");
-    } else {
-      Put("slow.bmp", "appeared");
+// A file or a link that appeared at the output's path while the output was being written: -n
+// keeps it, as whatever is there by the time the output is complete; without -n it is replaced,
+// as any older output, and nothing is left beside it.
+TEST_P(OutputTest, AFileThatAppearsMeanwhileIsKeptOnlyWithNoClobber) {
+  const std::vector<std::string> kNoClobber{"-n", "slow.rbm"};
+  const std::vector<std::string> kReplacing{"slow.rbm"};
+  for (const bool no_clobber : {true, false}) {
+    for (const bool link : {false, true}) {
+      PipedSource source(dir_ / "slow.rbm");
+      const pid_t pid = StartRbm2bmp(no_clobber ? kNoClobber : kReplacing);
+      source.Open();
+      source.Write(kSlowStart);
+      ASSERT_TRUE(WaitUntilWriting(pid, dir_));
+      if (link) {
+        fs::create_symlink("nowhere", dir_ / "slow.bmp");
+      } else {
+        Put("slow.bmp", "appeared");
+      }
+      source.Close();
+      EXPECT_EQ(StatusOf(pid), 0);
+      if (no_clobber) {
+        EXPECT_EQ(ReadFile(root_ / "stderr"),
+                  "rbm2bmp: slow.rbm: skipped: slow.bmp already exists\n");
+        if (link) {
+          EXPECT_EQ(fs::read_symlink(dir_ / "slow.bmp"), "nowhere");
+        } else {
+          EXPECT_TRUE(Get("slow.bmp") == "appeared");  // not a 30 kB BMP file
+        }
+      } else {
+        EXPECT_EQ(ReadFile(root_ / "stderr"), "");
+        EXPECT_FALSE(fs::is_symlink(dir_ / "slow.bmp"));
+        EXPECT_EQ(Get("slow.bmp").size(), 54u + 100 * 100 * 3);
+      }
+      EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
+      fs::remove(dir_ / "slow.bmp");
+      fs::remove(dir_ / "slow.rbm");
     }
-    source.Close();
-    EXPECT_EQ(StatusOf(pid), 0);
-    EXPECT_EQ(ReadFile(root_ / "stderr"), "rbm2bmp: slow.rbm: skipped: slow.bmp already exists\n");
-    if (link) {
-      EXPECT_EQ(fs::read_symlink(dir_ / "slow.bmp"), "nowhere");
-    } else {
-      EXPECT_TRUE(Get("slow.bmp") == "appeared");  // not a 30 kB BMP file
-    }
-    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
-    fs::remove(dir_ / "slow.bmp");
-    fs::remove(dir_ / "slow.rbm");
-  }
-}
-
-// Without -n, a file or a link that appeared at a new output's path while it was being written is
-// replaced like any older output, and nothing is left beside it.
-TEST_P(OutputTest, ReplacesAFileThatAppearsMeanwhile) {
-  for (const bool link : {false, true}) {
-    PipedSource source(dir_ / "slow.rbm");
-    const pid_t pid = StartRbm2bmp({"slow.rbm"});
-    source.Open();
-    source.Write(kSlowStart);
-    ASSERT_TRUE(WaitUntilWriting(pid, dir_));
-    if (link) {
-      fs::create_symlink("nowhere", dir_ / "slow.bmp");
-    } else {
-      Put("slow.bmp", "appeared");
-    }
-    source.Close();
-    EXPECT_EQ(StatusOf(pid), 0);
-    EXPECT_EQ(ReadFile(root_ / "stderr"), "");
-    EXPECT_FALSE(fs::is_symlink(dir_ / "slow.bmp"));
-    EXPECT_EQ(Get("slow.bmp").size(), 54u + 100 * 100 * 3);
-    EXPECT_THAT(Listing(), ElementsAre("slow.bmp", "slow.rbm"));
-    fs::remove(dir_ / "slow.bmp");
-    fs::remove(dir_ / "slow.rbm");
   }
 }
 

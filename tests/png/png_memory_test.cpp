@@ -64,9 +64,9 @@ Written Write(const Picture& picture, const PngOptions& options) {
 
 TEST(PngMemoryTest, TheWriterStaysWithinItsEstimateWhateverTheFilesSize) {
   for (const unsigned threads : {1u, 4u}) {
-    // 6 MB and 24 MB of filtered rows: 24 and 94 pieces, the second far more than the 32 slots of
-    // 4 threads.
-    for (const std::uint32_t height : {1000u, 4000u}) {
+    // 1.8 MB, 6 MB and 24 MB of filtered rows: 15 pieces of 128 KiB, as a small picture is cut;
+    // 24 and 94 of 256 KiB, the last far more than the 32 slots of 4 threads.
+    for (const std::uint32_t height : {300u, 1000u, 4000u}) {
       SCOPED_TRACE(testing::Message() << threads << " threads, 2000 x " << height);
       const Picture picture = MakePicture(2000, height);
       const PngOptions options{kDefaultPngLevel, threads};

@@ -20,8 +20,8 @@ struct Size {
 TEST(WritePngTest, LibpngReadsThePixels) {
   const Size sizes[] = {
       {1, 1},      {1, 9}, {9, 1}, {2, 2}, {3, 5}, {7, 4},  // odd widths: rows of 21 bytes
-      {1200, 700},                                          // ten pieces
-      {1, 300000},                                          // rows of 4 filtered bytes: five pieces
+      {1200, 700},                                          // 17 pieces
+      {1, 300000},                                          // rows of 4 filtered bytes: ten pieces
       {65535, 2},  // the widest rows there are, one piece of its own each
   };
   for (const Size size : sizes) {
@@ -64,7 +64,7 @@ TEST(WritePngTest, FewColoursMakeAPaletteFile) {
 // At levels 7 to 9 the mostly-zero pieces are compressed at another level than the rest; the
 // stream they make together is whole, whatever thread made which.
 TEST(WritePngTest, PiecesOfBothKindsMakeOneStream) {
-  const Picture picture = MakeBandedPicture(1200, 1000, 150);  // pieces of 72 rows
+  const Picture picture = MakeBandedPicture(1200, 1000, 150);  // pieces of 62 rows
   for (const int level : {7, 8, 9}) {
     SCOPED_TRACE(testing::Message() << "level " << level);
     const std::vector<std::uint8_t> file = Encode(picture, {level, 1});
@@ -81,12 +81,16 @@ TEST(WritePngTest, EndsWithTheEndChunk) {
   EXPECT_EQ(std::vector<std::uint8_t>(file.end() - 12, file.end()), end);
 }
 
-// 52 pieces: with few threads their slots are used over and over.
+// 1500 x 3000: 52 pieces, so that with few threads their slots are used over and over; 760 x 534:
+// 10 pieces, fewer bytes each than a large picture's.
 TEST(WritePngTest, TheFileIsTheSameOnAnyNumberOfThreads) {
-  const Picture picture = MakePicture(1500, 3000);
-  const std::vector<std::uint8_t> one = Encode(picture, {kDefaultPngLevel, 1});
-  for (const unsigned threads : {2u, 3u, 16u}) {
-    EXPECT_EQ(Encode(picture, {kDefaultPngLevel, threads}), one) << threads << " threads";
+  for (const Size size : {Size{1500, 3000}, Size{760, 534}}) {
+    const Picture picture = MakePicture(size.width, size.height);
+    const std::vector<std::uint8_t> one = Encode(picture, {kDefaultPngLevel, 1});
+    for (const unsigned threads : {2u, 3u, 16u}) {
+      EXPECT_EQ(Encode(picture, {kDefaultPngLevel, threads}), one)
+          << size.width << " x " << size.height << ", " << threads << " threads";
+    }
   }
 }
 

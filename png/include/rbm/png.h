@@ -9,12 +9,13 @@
 //
 //   signature | IHDR | PLTE (a palette file's) | IDAT ... IDAT | IEND
 //
-// The filtered rows form one zlib stream, compressed in pieces of about 256 KiB of rows, one
-// piece per IDAT chunk, as pigz does for gzip: each piece is compressed on its own (no
-// dictionary) and made to end on a byte boundary, so that the next piece can follow it whatever
-// thread made it, and the pieces' Adler-32 values are combined into the stream's. The pieces do not
-// depend on the number of threads, so neither does the file. Each piece is handed out as soon as it
-// and those before it are done: the file is never held whole.
+// The filtered rows form one zlib stream, compressed in pieces of about 256 KiB of rows (those of
+// a picture of less than 4 MiB in a sixteenth of it, but no less than 128 KiB), one piece per IDAT
+// chunk, as pigz does for gzip: each piece is compressed on its own (no dictionary) and made to
+// end on a byte boundary, so that the next piece can follow it whatever thread made it, and the
+// pieces' Adler-32 values are combined into the stream's. The pieces do not depend on the number
+// of threads, so neither does the file. Each piece is handed out as soon as it and those before it
+// are done: the file is never held whole.
 //
 // The compression library is libdeflate, or zlib in the Windows build (Debian has no libdeflate
 // for MinGW-w64). The levels are libdeflate's; zlib's nine (with the strategy Z_FILTERED, as
