@@ -478,7 +478,7 @@ template <class FarBytes>
 }
 
 // The same loop in AVX's three-operand forms, which need none of the register copies that SSSE3's
-// two-operand ones take in the plan, and with POPCNT: 3-8% faster on photographs, measured
+// two-operand ones take in the plan, and with POPCNT: 5-10% faster on photographs, measured
 // (bench/README.md).
 template <class FarBytes>
 [[gnu::target("avx,popcnt"), gnu::flatten]] Positions DecodeGroupsAvx(
