@@ -15,8 +15,10 @@
 
 #include "rbm/rbm.h"
 
-// On x86-64 a group's plan is worked out in SSSE3 where the processor has it (asked at run time);
-// elsewhere, and where RBM_DECODE_PORTABLE is defined (for the tests), tokens go one at a time.
+// On x86-64 a group's plan is worked out in SSSE3 where the processor has it (asked at run time),
+// and the same loop is built once more for processors with AVX and POPCNT; elsewhere, and where
+// RBM_DECODE_PORTABLE is defined (for the tests), tokens go one at a time. RBM_DECODE_NO_AVX
+// (for the tests) leaves the AVX build out, so that the SSSE3 one runs.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(RBM_DECODE_PORTABLE)
 #define RBM_DECODE_SSSE3 1
 #include <immintrin.h>
@@ -49,6 +51,25 @@ struct Positions {
   const std::uint8_t* in;
   std::uint8_t* out;
 };
+
+// The last places a whole group may start from: its input and its output then fit before the ends,
+// and the output is before `stop`. A loop over groups tests only these two, once a group.
+struct LastGroupStart {
+  const std::uint8_t* in;
+  const std::uint8_t* out;
+};
+
+// False when not even one group fits.
+inline bool FindLastGroupStart(Positions at, const std::uint8_t* in_end,
+                               const std::uint8_t* out_end, const std::uint8_t* stop,
+                               LastGroupStart& last) {
+  if (static_cast<std::size_t>(in_end - at.in) < kGroupInputBytes ||
+      static_cast<std::size_t>(out_end - at.out) < kGroupOutputBytes || at.out >= stop) {
+    return false;
+  }
+  last = {in_end - kGroupInputBytes, std::min(stop - 1, out_end - kGroupOutputBytes)};
+  return true;
+}
 
 inline void Copy16(std::uint8_t* dst, const std::uint8_t* src) {
   std::uint8_t block[16];
@@ -236,10 +257,11 @@ template <bool kNearStart, class FarBytes>
 void DecodeGroupsUntil(Positions& at, const std::uint8_t* const in_end,
                        std::uint8_t* const out_begin, std::uint8_t* const out_end,
                        const std::uint8_t* const stop, FarBytes& far_bytes, PixelRepeat& repeat) {
+  LastGroupStart last;
+  if (!FindLastGroupStart(at, in_end, out_end, stop, last)) return;
   const std::uint8_t* in = at.in;  // not a structured binding: clang 14's lambdas cannot take one
   std::uint8_t* out = at.out;
-  while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
-         static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes && out < stop) {
+  while (in <= last.in && out <= last.out) {
     const unsigned flags = *in++;
     if (flags == 0) {  // eight literal pixels, the commonest group in noisy pictures
       std::memcpy(out, in, 24);
@@ -296,9 +318,10 @@ struct GroupPlan {
   std::uint32_t out_bytes;
 };
 
-// For each flag byte, what PSHUFB needs to put token k's two bytes into 16-bit lane k, taken from
-// the first and from the second 16 bytes of the tokens (index 0x80: none from these), and the
-// lanes of the copy tokens and where each token starts.
+// For each flag byte, what PSHUFB needs to put copy token k's two bytes into 16-bit lane k, taken
+// from the first and from the second 16 bytes of the tokens (index 0x80: none from these; a
+// literal's lane stays zero, so that it reads as a copy of one pixel from one pixel back, which
+// one move makes), and the lanes of the copy tokens and where each token starts.
 struct alignas(16) GroupLanes {
   std::uint8_t from_low[16];
   std::uint8_t from_high[16];
@@ -312,12 +335,14 @@ inline constexpr std::array<GroupLanes, 256> kGroupLanes = [] {
     GroupLanes& lanes = all[flags];
     for (unsigned k = 0; k < 8; ++k) {
       const unsigned at = kGroupShapes[flags].token_at[k];
+      const bool copy = (flags << k & 0x80) != 0;
       for (unsigned byte = 0; byte < 2; ++byte) {
         const unsigned index = at + byte;
-        lanes.from_low[2 * k + byte] = static_cast<std::uint8_t>(index < 16 ? index : 0x80);
-        lanes.from_high[2 * k + byte] = static_cast<std::uint8_t>(index >= 16 ? index - 16 : 0x80);
+        lanes.from_low[2 * k + byte] = static_cast<std::uint8_t>(copy && index < 16 ? index : 0x80);
+        lanes.from_high[2 * k + byte] =
+            static_cast<std::uint8_t>(copy && index >= 16 ? index - 16 : 0x80);
       }
-      lanes.copy[k] = (flags << k & 0x80) != 0 ? 0xFFFF : 0;
+      lanes.copy[k] = copy ? 0xFFFF : 0;
       lanes.token_at[k] = static_cast<std::uint16_t>(at);
     }
   }
@@ -334,12 +359,12 @@ inline __m128i LoadLanes(const void* p) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tokens + 16));
   const GroupLanes& lanes = kGroupLanes[flags];
-  // Lane k: the two bytes from where token k starts, the first one low.
+  // Lane k: the two bytes of copy token k, the first one low; zero for a literal.
   const __m128i word = _mm_or_si128(_mm_shuffle_epi8(low, LoadLanes(lanes.from_low)),
                                     _mm_shuffle_epi8(high, LoadLanes(lanes.from_high)));
   const __m128i copy = LoadLanes(lanes.copy);  // all ones in a copy token's lane
   const __m128i one = _mm_set1_epi16(1);
-  const __m128i run_after_first = _mm_and_si128(_mm_and_si128(word, _mm_set1_epi16(0x0F)), copy);
+  const __m128i run_after_first = _mm_and_si128(word, _mm_set1_epi16(0x0F));
   const __m128i run = _mm_add_epi16(run_after_first, one);
   const __m128i length = _mm_add_epi16(_mm_add_epi16(run, run), run);
   const __m128i distance_pixels = _mm_add_epi16(_mm_srli_epi16(word, 4), one);
@@ -357,12 +382,11 @@ inline __m128i LoadLanes(const void* p) {
                                   _mm_cmpgt_epi16(run, distance_pixels));
   if (written < kCopyWindowBytes) {
     const auto reach = _mm_add_epi16(out_at, _mm_set1_epi16(static_cast<short>(written)));
-    long_way = _mm_or_si128(long_way, _mm_cmpgt_epi16(distance, reach));
+    long_way = _mm_or_si128(long_way, _mm_and_si128(_mm_cmpgt_epi16(distance, reach), copy));
   }
   _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.out_at), out_at);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(plan.from), from);
-  plan.long_way =
-      static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(long_way, copy))) & 0x5555u;
+  plan.long_way = static_cast<std::uint32_t>(_mm_movemask_epi8(long_way)) & 0x5555u;
   plan.out_bytes = static_cast<std::uint32_t>(_mm_extract_epi16(through, 7));
   // The moves read the plan back from memory, one load per field. Without this GCC takes each
   // field out of its register with PEXTRW, which is two micro-ops and, measured, 5-8% slower.
@@ -397,16 +421,19 @@ template <class FarBytes>
 }
 
 // Whole groups while the group limits allow and `out` is before `stop`. `near_start`: the output
-// is still so short that a copy may reach before out_begin.
-template <class FarBytes>
+// is still so short that a copy may reach before out_begin. kPopcount: a group's size in the input
+// is counted from its flag byte with POPCNT (the caller is built for it), one step shorter than the
+// table load that the next group's start waits for.
+template <bool kPopcount, class FarBytes>
 [[gnu::always_inline]] inline void DecodePlannedGroupsUntil(
     Positions& at, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
     std::uint8_t* const out_end, const std::uint8_t* const stop, bool near_start,
     FarBytes& far_bytes, PixelRepeat& repeat) {
+  LastGroupStart last;
+  if (!FindLastGroupStart(at, in_end, out_end, stop, last)) return;
   const std::uint8_t* in = at.in;
   std::uint8_t* out = at.out;
-  while (static_cast<std::size_t>(in_end - in) >= kGroupInputBytes &&
-         static_cast<std::size_t>(out_end - out) >= kGroupOutputBytes && out < stop) {
+  while (in <= last.in && out <= last.out) {
     const unsigned flags = *in++;
     if (flags == 0) {  // eight literal pixels, the commonest group in noisy pictures
       std::memcpy(out, in, 24);
@@ -418,23 +445,46 @@ template <class FarBytes>
     PlanGroupSsse3(flags, in, near_start ? static_cast<std::size_t>(out - out_begin) : SIZE_MAX,
                    plan);
     MoveGroup(flags, in, out, out_begin, plan, far_bytes, repeat);
-    in += kGroupShapes[flags].token_bytes;
+    if constexpr (kPopcount) {
+      in += 24 - std::popcount(flags);  // 3 bytes a literal, 2 a copy
+    } else {
+      in += kGroupShapes[flags].token_bytes;
+    }
     out += plan.out_bytes;
   }
   at = {in, out};
 }
 
-template <class FarBytes>
-[[gnu::target("ssse3"), gnu::flatten]] Positions DecodeGroupsSsse3(
+template <bool kPopcount, class FarBytes>
+[[gnu::always_inline]] inline Positions DecodePlannedGroups(
     const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
     std::uint8_t* out, std::uint8_t* const out_end, FarBytes& far_bytes) {
   Positions at{in, out};
   const std::uint8_t* const window_written =
       out_begin + std::min(kCopyWindowBytes, static_cast<std::size_t>(out_end - out_begin));
   PixelRepeat repeat;
-  DecodePlannedGroupsUntil(at, in_end, out_begin, out_end, window_written, true, far_bytes, repeat);
-  DecodePlannedGroupsUntil(at, in_end, out_begin, out_end, out_end, false, far_bytes, repeat);
+  DecodePlannedGroupsUntil<kPopcount>(at, in_end, out_begin, out_end, window_written, true,
+                                      far_bytes, repeat);
+  DecodePlannedGroupsUntil<kPopcount>(at, in_end, out_begin, out_end, out_end, false, far_bytes,
+                                      repeat);
   return at;
+}
+
+template <class FarBytes>
+[[gnu::target("ssse3"), gnu::flatten]] Positions DecodeGroupsSsse3(
+    const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
+    std::uint8_t* out, std::uint8_t* const out_end, FarBytes& far_bytes) {
+  return DecodePlannedGroups<false>(in, in_end, out_begin, out, out_end, far_bytes);
+}
+
+// The same loop in AVX's three-operand forms, which need none of the register copies that SSSE3's
+// two-operand ones take in the plan, and with POPCNT: 5-10% faster on photographs, measured
+// (bench/README.md).
+template <class FarBytes>
+[[gnu::target("avx,popcnt"), gnu::flatten]] Positions DecodeGroupsAvx(
+    const std::uint8_t* in, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
+    std::uint8_t* out, std::uint8_t* const out_end, FarBytes& far_bytes) {
+  return DecodePlannedGroups<true>(in, in_end, out_begin, out, out_end, far_bytes);
 }
 #endif
 
@@ -449,6 +499,11 @@ Positions DecodeGroups(const std::uint8_t* in, const std::uint8_t* const in_end,
                        std::uint8_t* const out_end, FarBytes far_bytes) {
   assert(in <= in_end && out_begin <= out && out <= out_end);
 #if RBM_DECODE_SSSE3
+#if !defined(RBM_DECODE_NO_AVX)
+  if (__builtin_cpu_supports("avx") && __builtin_cpu_supports("popcnt")) {
+    return DecodeGroupsAvx(in, in_end, out_begin, out, out_end, far_bytes);
+  }
+#endif
   if (__builtin_cpu_supports("ssse3")) {
     return DecodeGroupsSsse3(in, in_end, out_begin, out, out_end, far_bytes);
   }
