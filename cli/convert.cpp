@@ -321,10 +321,13 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report,
   // Taken before anything is read, which may change the time of the last access.
   const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
-  if (job.output && input.IsSameFileAs(*job.output)) {
+  // One look for the output: in a folder that many threads write into, each look for a name not
+  // there yet (nor remembered as missing) waits its turn with the names being made.
+  const bool output_exists = job.output && PathExists(*job.output);
+  if (output_exists && input.IsSameFileAs(*job.output)) {
     throw FileError(Message("its output %1 is this file itself", {QuotedPath(*job.output)}));
   }
-  if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
+  if (output_exists && job.no_clobber) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
@@ -356,7 +359,8 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report,
   }
   if (job.make_folders) MakeFolders(FolderOf(*job.output));
   OutputFile out(*job.output,
-                 job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
+                 job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace,
+                 output_exists);
   report.bytes_written = WriteImage(input, size, stream_bytes, job, out, buffers);
   if (times) out.SetTimes(*times);
   if (!out.Commit()) Skip(job, report);  // it appeared while this one was written

@@ -27,7 +27,8 @@ class OutputFile final : public ByteSink {
  public:
   enum class IfTaken { kReplace, kKeep };  // what Commit() does with a file at the final path
 
-  OutputFile(const std::string& path, IfTaken if_taken);
+  // `exists`: whether a file (or link) was found at `path` just before.
+  OutputFile(const std::string& path, IfTaken if_taken, bool exists);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
