@@ -135,13 +135,13 @@ std::vector<std::vector<std::size_t>> GroupBySharedOutput(const std::vector<Conv
 // earlier file of the group wrote (the last such one), however the two paths are spelt.
 class GroupConverter {
  public:
-  FileReport Convert(const ConversionJob& job) {
+  FileReport Convert(const ConversionJob& job, ConversionBuffers& buffers) {
     const auto last = std::find_if(written_.rbegin(), written_.rend(), [&](const Written& earlier) {
       return AreSameFile(earlier.output, *job.output);
     });
     const std::optional<std::string> earlier_source =
         last == written_.rend() ? std::nullopt : std::optional(last->source);
-    FileReport report = ConvertFile(job);
+    FileReport report = ConvertFile(job, buffers);
     if (earlier_source) {
       report.notes.insert(
           report.notes.begin(),
@@ -270,10 +270,11 @@ int RunBatch(const Options& options) {
   }
   if (workers <= 1) {  // no thread to start
     std::size_t finished = 0;
+    ConversionBuffers buffers;
     for (const std::vector<std::size_t>& group : groups) {
       GroupConverter converter;
       for (const std::size_t job : group) {
-        reports[job] = converter.Convert(jobs[job]);
+        reports[job] = converter.Convert(jobs[job], buffers);
         printer.PrintReady(++finished);
       }
     }
@@ -285,13 +286,14 @@ int RunBatch(const Options& options) {
   std::size_t finished = 0;
   std::size_t next_group = 0;
   auto work = [&] {
+    ConversionBuffers buffers;
     std::unique_lock lock(mutex);
     while (next_group < groups.size()) {
       const std::vector<std::size_t>& group = groups[next_group++];
       GroupConverter converter;
       for (const std::size_t job : group) {
         lock.unlock();
-        FileReport report = converter.Convert(jobs[job]);
+        FileReport report = converter.Convert(jobs[job], buffers);
         lock.lock();
         reports[job] = std::move(report);
         ++finished;

@@ -53,10 +53,8 @@ constexpr std::size_t kOutputBlockBytes = 1024 * 1024;
 // The image's pixels in stream order, decoded from the stream as they are asked for.
 class DecodedPixels {
  public:
-  DecodedPixels(ByteSource& stream, rbm::ImageSize size)
-      : stream_(stream),
-        input_(std::make_unique_for_overwrite<std::uint8_t[]>(kInputBufferBytes)),
-        decoder_(rbm::ImageBytes(size)) {}
+  DecodedPixels(ByteSource& stream, rbm::ImageSize size, std::span<std::uint8_t> input)
+      : stream_(stream), input_(input), decoder_(rbm::ImageBytes(size)) {}
 
   // Fills `out` with the next pixels; black once the stream has ended.
   void Fill(std::span<std::uint8_t> out) {
@@ -64,8 +62,7 @@ class DecodedPixels {
       if (stream_ended_) {
         out = out.subspan(decoder_.Finish(out));
       } else if (unread_.empty()) {
-        const std::span<std::uint8_t> input(input_.get(), kInputBufferBytes);
-        unread_ = input.first(stream_.Read(input));
+        unread_ = input_.first(stream_.Read(input_));
         stream_ended_ = unread_.empty();
       } else {
         const auto [consumed, produced] = decoder_.Decode(unread_, out);
@@ -77,7 +74,7 @@ class DecodedPixels {
 
  private:
   ByteSource& stream_;
-  std::unique_ptr<std::uint8_t[]> input_;  // not zeroed first: a small file fills little of it
+  std::span<std::uint8_t> input_;
   std::span<const std::uint8_t> unread_;
   bool stream_ended_ = false;
   rbm::StreamDecoder decoder_;
@@ -86,16 +83,16 @@ class DecodedPixels {
 // Gathers the bytes of the BMP file into blocks of kOutputBlockBytes and writes them whole, on a
 // thread of its own: the next block is decoded while the last one is being written. A file that
 // fits in one block is written from a block of its size on the calling thread: in a batch of
-// small files, starting a thread and zeroing a large block for each cost more than the writing.
+// small files, starting a thread for each cost more than the writing.
 class BlockWriter {
  public:
-  BlockWriter(ByteSink& sink, std::uint64_t total_bytes)
+  BlockWriter(ByteSink& sink, std::uint64_t total_bytes, ConversionBuffers& buffers)
       : sink_(sink),
         block_bytes_(
             static_cast<std::size_t>(std::clamp<std::uint64_t>(total_bytes, 1, kOutputBlockBytes))),
-        filling_(std::make_unique_for_overwrite<std::uint8_t[]>(block_bytes_)) {
+        filling_(buffers.Block(0, block_bytes_)) {
     if (total_bytes <= block_bytes_) return;
-    writing_ = std::make_unique_for_overwrite<std::uint8_t[]>(block_bytes_);
+    writing_ = buffers.Block(1, block_bytes_);
     thread_ = std::thread([this] { WriteBlocks(); });
   }
 
@@ -112,9 +109,7 @@ class BlockWriter {
   BlockWriter& operator=(const BlockWriter&) = delete;
 
   // The free rest of the block, never empty.
-  std::span<std::uint8_t> Room() {
-    return std::span(filling_.get(), block_bytes_).subspan(filled_);
-  }
+  std::span<std::uint8_t> Room() { return filling_.subspan(filled_); }
 
   // Counts `bytes` more of Room() as filled.
   void Advance(std::size_t bytes) {
@@ -125,7 +120,7 @@ class BlockWriter {
   void Put(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
       const std::size_t piece = std::min(bytes.size(), block_bytes_ - filled_);
-      std::copy_n(bytes.begin(), piece, filling_.get() + filled_);
+      std::copy_n(bytes.begin(), piece, filling_.subspan(filled_).begin());
       Advance(piece);
       bytes = bytes.subspan(piece);
     }
@@ -144,7 +139,7 @@ class BlockWriter {
   void Flush() {
     if (filled_ == 0) return;
     if (!thread_.joinable()) {
-      sink_.Write(std::span(filling_.get(), std::exchange(filled_, 0)));
+      sink_.Write(filling_.first(std::exchange(filled_, 0)));
       return;
     }
     std::unique_lock lock(mutex_);
@@ -170,7 +165,7 @@ class BlockWriter {
       lock.unlock();
       std::exception_ptr error;
       try {
-        sink_.Write(std::span(writing_.get(), waiting_bytes_));
+        sink_.Write(writing_.first(waiting_bytes_));
       } catch (...) {
         error = std::current_exception();
       }
@@ -183,12 +178,12 @@ class BlockWriter {
 
   ByteSink& sink_;
   const std::size_t block_bytes_;
-  std::unique_ptr<std::uint8_t[]> filling_;
+  std::span<std::uint8_t> filling_;
   std::size_t filled_ = 0;
   std::mutex mutex_;
   std::condition_variable handed_over_;
   std::condition_variable written_;
-  std::unique_ptr<std::uint8_t[]> writing_;  // the writing thread's while waiting_bytes_ != 0
+  std::span<std::uint8_t> writing_;  // the writing thread's while waiting_bytes_ != 0
   std::size_t waiting_bytes_ = 0;
   std::exception_ptr write_error_;
   bool stopping_ = false;
@@ -208,7 +203,7 @@ std::uint64_t HeldPngBytes(rbm::ImageSize size, std::optional<std::uint64_t> str
 // The rows the stream fills are decoded first: the stream holds the bottom row first, the file
 // the top one.
 std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, std::uint64_t held_bytes,
-                       const ConversionJob& job, ByteSink& png) {
+                       const ConversionJob& job, ByteSink& png, ConversionBuffers& buffers) {
   const auto image_bytes = static_cast<std::size_t>(held_bytes);
   // Not zeroed first: the decoder writes every byte.
   struct ReleasePicture {
@@ -217,7 +212,7 @@ std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, std::uint64_t he
   const std::unique_ptr<std::uint8_t[], ReleasePicture> image(
       platform::AllocatePicture(image_bytes));
   if (!image) throw std::bad_alloc();
-  DecodedPixels(stream, size).Fill({image.get(), image_bytes});
+  DecodedPixels(stream, size, buffers.Input()).Fill({image.get(), image_bytes});
   std::uint64_t written = 0;
   rbm::WritePng({size.width, size.height, {image.get(), image_bytes}},
                 {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads},
@@ -232,14 +227,14 @@ std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, std::uint64_t he
 // Writes the image of `size` whose stream `stream` holds in the job's format; returns the bytes.
 std::uint64_t WriteImage(ByteSource& stream, rbm::ImageSize size,
                          std::optional<std::uint64_t> stream_bytes, const ConversionJob& job,
-                         ByteSink& out) {
+                         ByteSink& out, ConversionBuffers& buffers) {
   if (job.format == OutputFormat::kPng) {
 #ifdef RBM2BMP_PNG
-    return WritePng(stream, size, HeldPngBytes(size, stream_bytes), job, out);
+    return WritePng(stream, size, HeldPngBytes(size, stream_bytes), job, out, buffers);
 #endif  // without it, the command line has refused -f png
   }
   const rbm::BmpLayout layout = *rbm::PlanBmp(size);
-  WriteBmp(stream, layout, out);
+  WriteBmp(stream, layout, out, buffers);
   return layout.file_bytes;
 }
 
@@ -321,14 +316,18 @@ void Skip(const ConversionJob& job, FileReport& report) {
       ReportLine(job.source, Message("skipped: %1 already exists", {QuotedPath(*job.output)})));
 }
 
-void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
+void Convert(InputFile& input, const ConversionJob& job, FileReport& report,
+             ConversionBuffers& buffers) {
   // Taken before anything is read, which may change the time of the last access.
   const std::optional<platform::FileTimes> times =
       job.preserve_timestamps ? std::optional(input.Times()) : std::nullopt;
-  if (job.output && input.IsSameFileAs(*job.output)) {
+  // One look for the output: in a folder that many threads write into, each look for a name not
+  // there yet (nor remembered as missing) waits its turn with the names being made.
+  const bool output_exists = job.output && PathExists(*job.output);
+  if (output_exists && input.IsSameFileAs(*job.output)) {
     throw FileError(Message("its output %1 is this file itself", {QuotedPath(*job.output)}));
   }
-  if (job.output && job.no_clobber && PathExists(*job.output)) return Skip(job, report);
+  if (output_exists && job.no_clobber) return Skip(job, report);
   std::array<std::uint8_t, rbm::kRbmHeaderBytes> header;
   const std::size_t header_bytes = input.Read(header);
   if (header_bytes < header.size()) {
@@ -355,21 +354,40 @@ void Convert(InputFile& input, const ConversionJob& job, FileReport& report) {
   const std::optional<PoolShare> memory = TakeMemory(size, stream_bytes, job);
   if (!job.output) {
     StandardOutput out;
-    report.bytes_written = WriteImage(input, size, stream_bytes, job, out);
+    report.bytes_written = WriteImage(input, size, stream_bytes, job, out, buffers);
     return;
   }
   if (job.make_folders) MakeFolders(FolderOf(*job.output));
   OutputFile out(*job.output,
-                 job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace);
-  report.bytes_written = WriteImage(input, size, stream_bytes, job, out);
+                 job.no_clobber ? OutputFile::IfTaken::kKeep : OutputFile::IfTaken::kReplace,
+                 output_exists);
+  report.bytes_written = WriteImage(input, size, stream_bytes, job, out, buffers);
   if (times) out.SetTimes(*times);
   if (!out.Commit()) Skip(job, report);  // it appeared while this one was written
 }
 
 }  // namespace
 
-void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
-  BlockWriter out(bmp, layout.file_bytes);
+// Not zeroed first: a small file fills little of the input buffer, and every block is filled
+// before it is written.
+std::span<std::uint8_t> ConversionBuffers::Input() {
+  if (!input_) input_ = std::make_unique_for_overwrite<std::uint8_t[]>(kInputBufferBytes);
+  return {input_.get(), kInputBufferBytes};
+}
+
+std::span<std::uint8_t> ConversionBuffers::Block(std::size_t which, std::size_t bytes) {
+  if (bytes > block_bytes_[which]) {
+    blocks_[which].reset();  // the old one goes first, never both at once
+    block_bytes_[which] = 0;
+    blocks_[which] = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    block_bytes_[which] = bytes;
+  }
+  return {blocks_[which].get(), bytes};
+}
+
+void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp,
+              ConversionBuffers& buffers) {
+  BlockWriter out(bmp, layout.file_bytes, buffers);
   out.Put(rbm::BmpHeaders(layout));
   if (layout.pixel_bytes != 0) {
     // The pixels are decoded straight into the block; rows that need no padding make one run.
@@ -377,7 +395,7 @@ void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp) {
     const std::uint32_t runs = padded ? layout.size.height : 1;
     const std::uint32_t run_bytes = padded ? layout.row_bytes : layout.pixel_bytes;
     const std::array<std::uint8_t, 3> padding{};
-    DecodedPixels pixels(stream, layout.size);
+    DecodedPixels pixels(stream, layout.size, buffers.Input());
     for (std::uint32_t run = 0; run < runs; ++run) {
       for (std::size_t left = run_bytes; left > 0;) {
         const std::span<std::uint8_t> room = out.Room();
@@ -396,7 +414,7 @@ std::string ReportLine(const std::string& source, const std::string& reason) {
   return "rbm2bmp: " + QuotedPath(source) + ": " + reason;
 }
 
-FileReport ConvertFile(const ConversionJob& job) {
+FileReport ConvertFile(const ConversionJob& job, ConversionBuffers& buffers) {
   FileReport report;
   report.source = job.source;
   report.output = job.output;
@@ -415,7 +433,7 @@ FileReport ConvertFile(const ConversionJob& job) {
   }
   try {
     InputFile input = job.from_standard_input ? InputFile::StandardInput() : InputFile(job.source);
-    Convert(input, job, report);
+    Convert(input, job, report, buffers);
   } catch (const FileError& error) {
     fail(error.what());
   } catch (const std::bad_alloc&) {

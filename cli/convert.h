@@ -1,8 +1,10 @@
 // convert.h - one RBM file made into one BMP file, and what is reported about it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,10 +17,27 @@
 
 namespace rbm2bmp {
 
+// The input buffer and the output blocks of a conversion, kept by whoever converts one file after
+// another. Allocated and freed for every file, the same memory would be mapped, faulted in and
+// given back to the system again for each one, and in a batch every such mapping change makes the
+// other threads' page faults wait. What is kept is a few MiB whatever the files' sizes.
+class ConversionBuffers {
+ public:
+  std::span<std::uint8_t> Input();
+  // Block 0 or 1, of exactly `bytes` (at most a block's size), its contents undefined.
+  std::span<std::uint8_t> Block(std::size_t which, std::size_t bytes);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> input_;
+  std::array<std::unique_ptr<std::uint8_t[]>, 2> blocks_;
+  std::array<std::size_t, 2> block_bytes_{};
+};
+
 // Writes the BMP file of an image with `layout` whose compressed stream `stream` holds (the RBM
 // header already read): the headers, then the decoded rows, bottom row first, each padded to
 // four bytes.
-void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp);
+void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp,
+              ConversionBuffers& buffers);
 
 struct ConversionJob {
   std::string source;
@@ -57,7 +76,7 @@ struct FileReport {
 };
 
 // Converts one file; never throws. Every line of the report reads "rbm2bmp: SOURCE: reason".
-FileReport ConvertFile(const ConversionJob& job);
+FileReport ConvertFile(const ConversionJob& job, ConversionBuffers& buffers);
 
 // "rbm2bmp: SOURCE: reason", with SOURCE quoted if it needs to be.
 std::string ReportLine(const std::string& source, const std::string& reason);

@@ -1,6 +1,7 @@
 // rbm2bmp: converts RBM images to 24-bit BMP files.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -11,6 +12,7 @@
 #include "options.h"
 #include "output_file.h"
 #include "paths.h"
+#include "platform.h"
 #include "standard_streams.h"
 
 namespace {
@@ -25,6 +27,7 @@ int ReportUsageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   using namespace rbm2bmp;
+  if (const std::optional<int> status = platform::ServeAsHelper(argc, argv)) return *status;
   if (!FillClosedStandardDescriptors()) {
     std::fputs("rbm2bmp: cannot open /dev/null in place of a closed standard stream\n", stderr);
     return 1;

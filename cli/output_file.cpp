@@ -155,12 +155,12 @@ class ReplacedFile {
 // cost more than it saves) or has another name that keeps its data.
 constexpr std::uint64_t kCacheWorthForgetting = 4 << 20;
 
-OutputFile::OutputFile(const std::string& path, IfTaken if_taken)
+OutputFile::OutputFile(const std::string& path, IfTaken if_taken, bool exists)
     : path_(path),
       folder_(SiblingPath(path, "")),
       name_(FileNameOf(path)),
       if_taken_(if_taken),
-      replaces_a_file_(if_taken == IfTaken::kReplace && platform::PathExists(path)) {
+      replaces_a_file_(if_taken == IfTaken::kReplace && exists) {
   if (!folder_.IsOpen()) Fail(errno);
   if (replaces_a_file_ && folder_.SizeIfOnlyName(name_).value_or(0) >= kCacheWorthForgetting) {
     forgetting_ = std::jthread([this] { folder_.ForgetCachedPages(name_); });

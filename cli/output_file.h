@@ -18,7 +18,8 @@ namespace rbm2bmp {
 // On Linux the file has no name while it is written (O_TMPFILE): one that is new gets its final
 // name at once when it is complete; one that replaces a file is given a short temporary name
 // only at the instant it is renamed over that file, so that nothing is left behind by an
-// interrupt and, but for that instant, even by SIGKILL. Elsewhere, and on file systems that
+// interrupt nor by SIGKILL (a kill at that instant leaves the name to a process that removes it,
+// see Folder::LinkOver). Elsewhere, and on file systems that
 // cannot make such files, it has a short name of its own in the output's folder, whatever the
 // length of the output's name; that file is removed when the object goes away, when a write
 // fails or when the process is interrupted (see InstallInterruptCleanup).
@@ -26,7 +27,8 @@ class OutputFile final : public ByteSink {
  public:
   enum class IfTaken { kReplace, kKeep };  // what Commit() does with a file at the final path
 
-  OutputFile(const std::string& path, IfTaken if_taken);
+  // `exists`: whether a file (or link) was found at `path` just before.
+  OutputFile(const std::string& path, IfTaken if_taken, bool exists);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;

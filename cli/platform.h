@@ -113,9 +113,11 @@ class Folder {
   // the name is taken.
   bool Link(int fd, const std::string& name) const;
   // Gives the file of `fd`, made by CreateAnonymousFile, the name `temp_name` and renames it over
-  // `name` at once, in a process of its own that shares this one's memory (vfork), so that
-  // neither an interrupt nor a kill -9 of this process can come between the two. Returns 0, or the
-  // errno value of the failure (EEXIST: `temp_name` is taken), after which `temp_name` is gone.
+  // `name`. An interrupt cannot come between the two, and where a kill -9 of this process does,
+  // a process that watches it removes `temp_name` (or, where that process cannot be started,
+  // the two are made in a process of their own, which the kill does not stop). Returns 0, or
+  // the errno value of the failure (EEXIST: `temp_name` is taken), after which `temp_name` is
+  // gone.
   int LinkOver(int fd, const std::string& temp_name, const std::string& name) const;
   // The size of the regular file `name` when that is its only name, so that its data goes when
   // it is replaced; nullopt for anything else, and on Windows.
@@ -183,6 +185,10 @@ struct FolderEntry {
 };
 // The entries of the folder `path` but "." and "..", in the order the system lists them.
 std::optional<std::vector<FolderEntry>> ListFolder(const std::string& path);
+
+// Where the command line is that of a process that rbm2bmp starts to help another (see
+// Folder::LinkOver), does that work and returns the exit status; nullopt for any other.
+std::optional<int> ServeAsHelper(int argc, char** argv);
 
 // Makes `handler` run for the signals that end the process and that users, terminals, pipes and
 // scripts send, except those the parent had ignored: nohup and a shell's background jobs rely on

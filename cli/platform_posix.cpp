@@ -2,13 +2,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libintl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <clocale>
 #include <csignal>
@@ -17,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "platform.h"
 
@@ -367,18 +372,190 @@ bool Folder::Link(int fd, const std::string& name) const {
   return ::linkat(AT_FDCWD, self.c_str(), fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+namespace {
+
+// "/proc/self/fd/N" for `fd`, spelt without the library: the processes below may only make
+// system calls.
+struct ProcPath {
+  explicit ProcPath(int fd) {
+    char digits[16];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + fd % 10);
+      fd /= 10;
+    } while (fd > 0);
+    char* end = text + sizeof "/proc/self/fd/" - 1;
+    while (count > 0) *end++ = digits[--count];
+    *end = '\0';
+  }
+  char text[32] = "/proc/self/fd/";
+};
+
+// Links the file of `fd` into `folder` as `temp_name` and renames it over `name`; 0 or the errno
+// value of the failure, after which `temp_name` is gone.
+int LinkAndRename(int folder, int fd, const char* temp_name, const char* name) {
+  if (::linkat(AT_FDCWD, ProcPath(fd).text, folder, temp_name, AT_SYMLINK_FOLLOW) != 0) {
+    return errno;
+  }
+  if (::renameat(folder, temp_name, folder, name) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, temp_name, 0);
+    return error;
+  }
+  return 0;
+}
+
+// A temporary name linked and not yet renamed, as the watching process is told of it: announced
+// with the folder's descriptor before the link, settled without one after the rename.
+struct PendingName {
+  char temp_name[64];
+};
+
+// The argument that makes rbm2bmp the watching process of another, its socket standard input.
+constexpr char kWatchPendingNames[] = "--watch-pending-names-on-standard-input";
+
+// The one watching process of a run that replaces several files: another rbm2bmp, which removes
+// the names still pending when this one has ended, however it ended. Without it, the link and the
+// rename are made in a process of their own for each replacement (vfork), so that a kill -9 cannot
+// come between them; that cost more than the rest of a small file's conversion (on ext4 with a
+// journal, 2,000 small files at -j 4 took 1.4-2 times as long). Starting the watching process
+// costs more than one such child, though (a 3 MB file replaced: 19.0 against 15.6 ms), so a run's
+// first replacement still takes a child, and the second starts the watching process.
+class PendingNameWatch {
+ public:
+  // Tells the watching process of `temp_name` in `folder` before it is linked; false when there
+  // is no watching process to tell.
+  bool Announce(int folder, const std::string& temp_name) {
+    if (first_.exchange(false)) return false;
+    PendingName name{};
+    if (temp_name.size() >= sizeof name.temp_name) return false;
+    temp_name.copy(name.temp_name, temp_name.size());
+    const int socket = Socket();
+    if (socket < 0) return false;
+    iovec io{&name, sizeof name};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &folder, sizeof folder);
+    ssize_t sent;
+    while ((sent = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return sent == static_cast<ssize_t>(sizeof name);
+  }
+
+  // Tells the watching process that `temp_name`, announced, is gone.
+  void Settle(const std::string& temp_name) {
+    PendingName name{};
+    temp_name.copy(name.temp_name, temp_name.size());
+    while (::send(Socket(), &name, sizeof name, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int Socket() {
+    std::call_once(started_, [this] { socket_ = Start(); });
+    return socket_;
+  }
+
+  // A program started anew rather than a copy of this one (fork), which would share every page
+  // of a batch's pictures with this one until it wrote them, copying each.
+  static int Start() {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) return -1;
+    // It holds nothing of this process's but its socket, not even standard output: whoever reads
+    // rbm2bmp's output to its end does not wait for it. It holds off every signal that can be, so
+    // that Ctrl+C, which a terminal sends to both, leaves it to do its work.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, sockets[1], 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, 1);
+    ::posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    char program[] = "rbm2bmp";
+    char argument[sizeof kWatchPendingNames];
+    std::memcpy(argument, kWatchPendingNames, sizeof argument);
+    char* arguments[] = {program, argument, nullptr};
+    pid_t child;
+    const int error =
+        ::posix_spawn(&child, "/proc/self/exe", &actions, &attributes, arguments, environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(sockets[1]);
+    if (error != 0) {
+      ::close(sockets[0]);
+      return -1;
+    }
+    return sockets[0];
+  }
+
+  std::atomic<bool> first_ = true;
+  std::once_flag started_;
+  int socket_ = -1;
+};
+
+}  // namespace
+
+std::optional<int> ServeAsHelper(int argc, char** argv) {
+  if (argc != 2 || std::strcmp(argv[1], kWatchPendingNames) != 0) return std::nullopt;
+  // The names announced and not settled, each with its folder's descriptor.
+  std::vector<std::pair<int, std::string>> pending;
+  for (;;) {
+    PendingName name;
+    iovec io{&name, sizeof name};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t got = ::recvmsg(0, &message, MSG_CMSG_CLOEXEC);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != static_cast<ssize_t>(sizeof name)) break;  // the other end closed, or no socket
+    name.temp_name[sizeof name.temp_name - 1] = '\0';
+    const cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+        header->cmsg_len == CMSG_LEN(sizeof(int))) {
+      int folder;
+      std::memcpy(&folder, CMSG_DATA(header), sizeof folder);
+      pending.emplace_back(folder, name.temp_name);
+    } else {
+      const auto settled = std::find_if(pending.begin(), pending.end(), [&](const auto& entry) {
+        return entry.second == name.temp_name;
+      });
+      if (settled != pending.end()) {
+        ::close(settled->first);
+        pending.erase(settled);
+      }
+    }
+  }
+  for (const auto& [folder, temp_name] : pending) ::unlinkat(folder, temp_name.c_str(), 0);
+  return 0;
+}
+
 int Folder::LinkOver(int fd, const std::string& temp_name, const std::string& name) const {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  // The child may only make system calls and store their outcome; the parent waits meanwhile.
+  static PendingNameWatch watch;
+  if (watch.Announce(fd_, temp_name)) {
+    const int error = LinkAndRename(fd_, fd, temp_name.c_str(), name.c_str());
+    watch.Settle(temp_name);
+    return error;
+  }
+  // Then the link and the rename are made in a process of their own, which a kill -9 of this one
+  // does not stop. It may only make system calls and store their outcome; this one waits.
   volatile int error = 0;
   const pid_t child = ::vfork();
   if (child == 0) {
-    if (::linkat(AT_FDCWD, self.c_str(), fd_, temp_name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      error = errno;
-    } else if (::renameat(fd_, temp_name.c_str(), fd_, name.c_str()) != 0) {
-      error = errno;
-      ::unlinkat(fd_, temp_name.c_str(), 0);
-    }
+    error = LinkAndRename(fd_, fd, temp_name.c_str(), name.c_str());
     ::_exit(0);
   }
   if (child < 0) return errno;

@@ -318,6 +318,10 @@ bool Folder::Link(int, const std::string&) const {
   return false;
 }
 
+std::optional<int> ServeAsHelper(int, char**) {
+  return std::nullopt;
+}
+
 int Folder::LinkOver(int, const std::string&, const std::string&) const {
   return EOPNOTSUPP;
 }

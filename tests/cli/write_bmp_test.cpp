@@ -84,6 +84,8 @@ TEST(WriteBmpTest, MatchesTheWholeImageConversion) {
       {{1001, 400}, 400000},
       {{3, 100000}, 400000},
   };
+  // One set of buffers for all, as in a batch: what a file leaves in them never shows in the next.
+  rbm2bmp::ConversionBuffers buffers;
   for (const Case& c : cases) {
     const rbm::BmpLayout layout = *rbm::PlanBmp(c.size);
     const Bytes stream = RandomStream(c.stream_bytes, c.size.width * 31 + c.size.height);
@@ -92,7 +94,7 @@ TEST(WriteBmpTest, MatchesTheWholeImageConversion) {
                                     std::size_t{4096}, c.stream_bytes + 1}) {
       PieceByPiece source(stream, piece);
       Collected bmp;
-      rbm2bmp::WriteBmp(source, layout, bmp);
+      rbm2bmp::WriteBmp(source, layout, bmp, buffers);
       ASSERT_EQ(bmp.bytes_, expected) << c.size.width << " x " << c.size.height << ", "
                                       << c.stream_bytes << " stream bytes in pieces of " << piece;
     }
@@ -113,7 +115,8 @@ TEST(WriteBmpTest, AFailedWriteStopsTheConversion) {
   const Bytes stream = RandomStream(400000, 7);
   PieceByPiece source(stream, 4096);
   FailsOnSecondWrite bmp;
-  EXPECT_THROW(rbm2bmp::WriteBmp(source, layout, bmp), std::runtime_error);
+  rbm2bmp::ConversionBuffers buffers;
+  EXPECT_THROW(rbm2bmp::WriteBmp(source, layout, bmp, buffers), std::runtime_error);
   EXPECT_EQ(bmp.writes_, 2);
 }
 
