@@ -181,6 +181,16 @@ inline void RepeatPixel(std::uint8_t* out, std::size_t run, PixelRepeat& repeat)
   repeat = {out + run, lo, hi};
 }
 
+// A copy of up to 48 bytes from at least 16 bytes back, which the output holds whole. Each 16-byte
+// block reads only bytes before itself, so three blocks in order give the byte-by-byte result;
+// what they write past the run is scratch.
+inline void CopyFromFarBack(std::uint8_t* out, std::size_t distance) {
+  const std::uint8_t* src = out - distance;
+  Copy16(out, src);
+  Copy16(out + 16, src + 16);
+  Copy16(out + 32, src + 32);
+}
+
 // A copy token that one move from its source cannot make: one that reaches before out_begin, one
 // whose run overlaps its own source, one of more than 16 bytes. `run` and `distance` in bytes.
 template <class FarBytes>
@@ -195,12 +205,7 @@ void CopyTheLongWay(std::uint8_t* const out_begin, std::uint8_t* out, std::size_
     far_bytes(out, back, far);
     for (std::size_t i = far; i < run; ++i) out[i] = ByteBack(out + i, distance);
   } else if (distance >= 16) {
-    // Each 16-byte block reads only bytes before itself, so three blocks in order give the
-    // byte-by-byte result for runs up to 48 bytes; what they write past the run is scratch.
-    const std::uint8_t* src = out - distance;
-    Copy16(out, src);
-    Copy16(out + 16, src + 16);
-    Copy16(out + 32, src + 32);
+    CopyFromFarBack(out, distance);
   } else if constexpr (std::endian::native == std::endian::little) {
     if (distance == kBytesPerPixel) {
       RepeatPixel(out, run, repeat);
@@ -393,25 +398,59 @@ inline __m128i LoadLanes(const void* p) {
   asm("" : : "r"(&plan) : "memory");
 }
 
-// Moves the tokens of one group as planned.
-template <class FarBytes>
+// RepeatPixel with the pattern block made by one shuffle of the pixel's three bytes.
+[[gnu::target("ssse3")]] inline void RepeatPixelSsse3(std::uint8_t* out, std::size_t run,
+                                                      PixelRepeat& repeat) {
+  std::uint64_t words[2] = {repeat.lo, repeat.hi};
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  if (out != repeat.end) {
+    const std::uint8_t* pixel = out - kBytesPerPixel;
+    const int bytes = LoadWord<std::uint16_t>(pixel) | pixel[2] << 16;
+    block = _mm_shuffle_epi8(_mm_cvtsi32_si128(bytes),
+                             _mm_setr_epi8(0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0));
+  }
+  for (std::size_t i = 0; i < 16 * kBytesPerPixel; i += 15) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), block);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(words), block);
+  repeat = {out + run, words[0], words[1]};
+}
+
+// Moves the tokens of one group as planned. kNearStart: the output is still so short that a copy
+// may reach before out_begin.
+template <bool kNearStart, class FarBytes>
 [[gnu::always_inline]] inline void MoveGroup(unsigned flags, const std::uint8_t* tokens,
                                              std::uint8_t* out, std::uint8_t* const out_begin,
                                              const GroupPlan& plan, FarBytes& far_bytes,
                                              PixelRepeat& repeat) {
   const GroupShape& shape = kGroupShapes[flags];
   // One 16-byte move, as in DecodeToken, the source chosen without a branch; only the copies that
-  // one move cannot make branch off.
-  auto move = [&](unsigned k) {
-    std::uint8_t* const to = out + plan.out_at[k];
+  // one move cannot make branch off. (GCC would move this lambda out of line once the long way
+  // grows, and a call per token is 3x slower.)
+  auto move = [&](unsigned k) __attribute__((always_inline)) {
     if ((plan.long_way >> 2 * k & 1) != 0) [[unlikely]] {
+      // The plan read anew: otherwise GCC keeps each token's output address in a register of its
+      // own for this rare path, one more instruction for every move (measured 1-4% on photographs).
+      const GroupPlan* reread = &plan;
+      asm("" : "+r"(reread));
+      std::uint8_t* const to = out + reread->out_at[k];
       const std::uint8_t* token = tokens + shape.token_at[k];
-      const std::size_t run = ((token[0] & 0x0Fu) + 1) * kBytesPerPixel;
-      const std::size_t distance = ((token[0] >> 4) + token[1] * 16u + 1) * kBytesPerPixel;
-      CopyTheLongWay(out_begin, to, run, distance, far_bytes, repeat);
+      const unsigned word = LoadWord<std::uint16_t>(token);
+      const std::size_t run = ((word & 0x0Fu) + 1) * kBytesPerPixel;
+      const std::size_t distance = ((word >> 4) + 1) * kBytesPerPixel;
+      // Past the start no copy reaches before out_begin, and the two commonest kinds of the long
+      // way, one pixel back (most of a photograph's) and 16 bytes back or more, are made here
+      // rather than in a call.
+      if (!kNearStart && distance == kBytesPerPixel) {
+        RepeatPixelSsse3(to, run, repeat);
+      } else if (!kNearStart && distance >= 16) {
+        CopyFromFarBack(to, distance);
+      } else {
+        CopyTheLongWay(out_begin, to, run, distance, far_bytes, repeat);
+      }
     } else {
       const std::uint8_t* base = (flags << k & 0x80) != 0 ? out : tokens;
-      Copy16(to, base + plan.from[k]);
+      Copy16(out + plan.out_at[k], base + plan.from[k]);
     }
   };
   [&]<unsigned... kToken>(std::integer_sequence<unsigned, kToken...>) {
@@ -420,15 +459,15 @@ template <class FarBytes>
   (std::make_integer_sequence<unsigned, 8>{});
 }
 
-// Whole groups while the group limits allow and `out` is before `stop`. `near_start`: the output
-// is still so short that a copy may reach before out_begin. kPopcount: a group's size in the input
+// Whole groups while the group limits allow and `out` is before `stop`. kNearStart: the output is
+// still so short that a copy may reach before out_begin. kPopcount: a group's size in the input
 // is counted from its flag byte with POPCNT (the caller is built for it), one step shorter than the
 // table load that the next group's start waits for.
-template <bool kPopcount, class FarBytes>
+template <bool kPopcount, bool kNearStart, class FarBytes>
 [[gnu::always_inline]] inline void DecodePlannedGroupsUntil(
     Positions& at, const std::uint8_t* const in_end, std::uint8_t* const out_begin,
-    std::uint8_t* const out_end, const std::uint8_t* const stop, bool near_start,
-    FarBytes& far_bytes, PixelRepeat& repeat) {
+    std::uint8_t* const out_end, const std::uint8_t* const stop, FarBytes& far_bytes,
+    PixelRepeat& repeat) {
   LastGroupStart last;
   if (!FindLastGroupStart(at, in_end, out_end, stop, last)) return;
   const std::uint8_t* in = at.in;
@@ -442,9 +481,9 @@ template <bool kPopcount, class FarBytes>
       continue;
     }
     GroupPlan plan;
-    PlanGroupSsse3(flags, in, near_start ? static_cast<std::size_t>(out - out_begin) : SIZE_MAX,
+    PlanGroupSsse3(flags, in, kNearStart ? static_cast<std::size_t>(out - out_begin) : SIZE_MAX,
                    plan);
-    MoveGroup(flags, in, out, out_begin, plan, far_bytes, repeat);
+    MoveGroup<kNearStart>(flags, in, out, out_begin, plan, far_bytes, repeat);
     if constexpr (kPopcount) {
       in += 24 - std::popcount(flags);  // 3 bytes a literal, 2 a copy
     } else {
@@ -463,10 +502,10 @@ template <bool kPopcount, class FarBytes>
   const std::uint8_t* const window_written =
       out_begin + std::min(kCopyWindowBytes, static_cast<std::size_t>(out_end - out_begin));
   PixelRepeat repeat;
-  DecodePlannedGroupsUntil<kPopcount>(at, in_end, out_begin, out_end, window_written, true,
-                                      far_bytes, repeat);
-  DecodePlannedGroupsUntil<kPopcount>(at, in_end, out_begin, out_end, out_end, false, far_bytes,
-                                      repeat);
+  DecodePlannedGroupsUntil<kPopcount, true>(at, in_end, out_begin, out_end, window_written,
+                                            far_bytes, repeat);
+  DecodePlannedGroupsUntil<kPopcount, false>(at, in_end, out_begin, out_end, out_end, far_bytes,
+                                             repeat);
   return at;
 }
 
