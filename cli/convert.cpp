@@ -88,11 +88,10 @@ class BlockWriter {
  public:
   BlockWriter(ByteSink& sink, std::uint64_t total_bytes, ConversionBuffers& buffers)
       : sink_(sink),
-        block_bytes_(
-            static_cast<std::size_t>(std::clamp<std::uint64_t>(total_bytes, 1, kOutputBlockBytes))),
-        filling_(buffers.Block(0, block_bytes_)) {
-    if (total_bytes <= block_bytes_) return;
-    writing_ = buffers.Block(1, block_bytes_);
+        filling_(buffers.Block(0, static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                      total_bytes, 1, kOutputBlockBytes)))) {
+    if (total_bytes <= filling_.size()) return;
+    writing_ = buffers.Block(1, filling_.size());
     thread_ = std::thread([this] { WriteBlocks(); });
   }
 
@@ -114,12 +113,12 @@ class BlockWriter {
   // Counts `bytes` more of Room() as filled.
   void Advance(std::size_t bytes) {
     filled_ += bytes;
-    if (filled_ == block_bytes_) Flush();
+    if (filled_ == filling_.size()) Flush();
   }
 
   void Put(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-      const std::size_t piece = std::min(bytes.size(), block_bytes_ - filled_);
+      const std::size_t piece = std::min(bytes.size(), filling_.size() - filled_);
       std::copy_n(bytes.begin(), piece, filling_.subspan(filled_).begin());
       Advance(piece);
       bytes = bytes.subspan(piece);
@@ -177,7 +176,6 @@ class BlockWriter {
   }
 
   ByteSink& sink_;
-  const std::size_t block_bytes_;
   std::span<std::uint8_t> filling_;
   std::size_t filled_ = 0;
   std::mutex mutex_;

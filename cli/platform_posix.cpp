@@ -374,8 +374,8 @@ bool Folder::Link(int fd, const std::string& name) const {
 
 namespace {
 
-// "/proc/self/fd/N" for `fd`, spelt without the library: the processes below may only make
-// system calls.
+// "/proc/self/fd/N" for `fd`, spelt without the library: the child process of Folder::LinkOver
+// may only make system calls.
 struct ProcPath {
   explicit ProcPath(int fd) {
     char digits[16];
@@ -411,6 +411,23 @@ struct PendingName {
   char temp_name[64];
 };
 
+// One PendingName as a message on the socket, with room for one descriptor beside it.
+struct PendingNameMessage {
+  PendingNameMessage() {
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  PendingNameMessage(const PendingNameMessage&) = delete;
+  PendingNameMessage& operator=(const PendingNameMessage&) = delete;
+
+  PendingName name{};
+  iovec io{&name, sizeof name};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+};
+
 // The argument that makes rbm2bmp the watching process of another, its socket standard input.
 constexpr char kWatchPendingNames[] = "--watch-pending-names-on-standard-input";
 
@@ -427,27 +444,20 @@ class PendingNameWatch {
   // is no watching process to tell.
   bool Announce(int folder, const std::string& temp_name) {
     if (first_.exchange(false)) return false;
-    PendingName name{};
-    if (temp_name.size() >= sizeof name.temp_name) return false;
-    temp_name.copy(name.temp_name, temp_name.size());
+    PendingNameMessage message;
+    if (temp_name.size() >= sizeof message.name.temp_name) return false;
+    temp_name.copy(message.name.temp_name, temp_name.size());
     const int socket = Socket();
     if (socket < 0) return false;
-    iovec io{&name, sizeof name};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    cmsghdr* const header = CMSG_FIRSTHDR(&message.header);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &folder, sizeof folder);
     ssize_t sent;
-    while ((sent = ::sendmsg(socket, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((sent = ::sendmsg(socket, &message.header, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
     }
-    return sent == static_cast<ssize_t>(sizeof name);
+    return sent == static_cast<ssize_t>(sizeof message.name);
   }
 
   // Tells the watching process that `temp_name`, announced, is gone.
@@ -511,19 +521,13 @@ std::optional<int> ServeAsHelper(int argc, char** argv) {
   // The names announced and not settled, each with its folder's descriptor.
   std::vector<std::pair<int, std::string>> pending;
   for (;;) {
-    PendingName name;
-    iovec io{&name, sizeof name};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr message{};
-    message.msg_iov = &io;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(0, &message, MSG_CMSG_CLOEXEC);
+    PendingNameMessage message;
+    PendingName& name = message.name;
+    const ssize_t got = ::recvmsg(0, &message.header, MSG_CMSG_CLOEXEC);
     if (got < 0 && errno == EINTR) continue;
     if (got != static_cast<ssize_t>(sizeof name)) break;  // the other end closed, or no socket
     name.temp_name[sizeof name.temp_name - 1] = '\0';
-    const cmsghdr* const header = CMSG_FIRSTHDR(&message);
+    const cmsghdr* const header = CMSG_FIRSTHDR(&message.header);
     if (header != nullptr && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
         header->cmsg_len == CMSG_LEN(sizeof(int))) {
       int folder;
