@@ -204,11 +204,7 @@ std::uint64_t WritePng(ByteSource& stream, rbm::ImageSize size, std::uint64_t he
                        const ConversionJob& job, ByteSink& png, ConversionBuffers& buffers) {
   const auto image_bytes = static_cast<std::size_t>(held_bytes);
   // Not zeroed first: the decoder writes every byte.
-  struct ReleasePicture {
-    void operator()(std::uint8_t* picture) const { platform::FreePicture(picture); }
-  };
-  const std::unique_ptr<std::uint8_t[], ReleasePicture> image(
-      platform::AllocatePicture(image_bytes));
+  const platform::LargeBuffer image(platform::AllocateLarge(image_bytes));
   if (!image) throw std::bad_alloc();
   DecodedPixels(stream, size, buffers.Input()).Fill({image.get(), image_bytes});
   std::uint64_t written = 0;
@@ -290,7 +286,7 @@ std::optional<PoolShare> TakeMemory(rbm::ImageSize size, std::optional<std::uint
       rbm::PngConversionBytes(
           size.width, size.height,
           {job.png_level != 0 ? job.png_level : rbm::kDefaultPngLevel, job.png_threads}) -
-      rbm::ImageBytes(size) + HeldPngBytes(size, stream_bytes) + platform::kPictureSlackBytes;
+      rbm::ImageBytes(size) + HeldPngBytes(size, stream_bytes) + platform::kLargeSlackBytes;
   if (!job.memory->Take(bytes)) {
     throw FileError(
         Message("image too large for the memory budget (%1 x %2 pixels need %3 of memory; %4 are "
@@ -374,13 +370,9 @@ std::span<std::uint8_t> ConversionBuffers::Input() {
 }
 
 std::span<std::uint8_t> ConversionBuffers::Block(std::size_t which, std::size_t bytes) {
-  if (bytes > block_bytes_[which]) {
-    blocks_[which].reset();  // the old one goes first, never both at once
-    block_bytes_[which] = 0;
-    blocks_[which] = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
-    block_bytes_[which] = bytes;
-  }
-  return {blocks_[which].get(), bytes};
+  if (!blocks_) blocks_.reset(platform::AllocateLarge(2 * kOutputBlockBytes));
+  if (!blocks_) throw std::bad_alloc();
+  return {blocks_.get() + which * kOutputBlockBytes, bytes};
 }
 
 void WriteBmp(ByteSource& stream, const rbm::BmpLayout& layout, ByteSink& bmp,

@@ -13,6 +13,7 @@
 #include "byte_stream.h"
 #include "memory_pool.h"
 #include "options.h"
+#include "platform.h"
 #include "rbm/bmp.h"
 
 namespace rbm2bmp {
@@ -29,8 +30,9 @@ class ConversionBuffers {
 
  private:
   std::unique_ptr<std::uint8_t[]> input_;
-  std::array<std::unique_ptr<std::uint8_t[]>, 2> blocks_;
-  std::array<std::size_t, 2> block_bytes_{};
+  // Both blocks, one after the other: in one huge page, a single page fault where 4 KiB pages
+  // took up to 512, each of several microseconds.
+  platform::LargeBuffer blocks_;
 };
 
 // Writes the BMP file of an image with `layout` whose compressed stream `stream` holds (the RBM

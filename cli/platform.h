@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,14 +51,19 @@ bool IsTerminal(int fd);
 // The bytes of memory the system could give this process now without swapping (MemAvailable on
 // Linux), or nullopt where it does not say.
 std::optional<std::uint64_t> AvailableMemory();
-// Memory for a decoded picture held whole (PNG output), not zeroed, for FreePicture; nullptr when
-// there is not enough. On Linux it lies in transparent huge pages where the system allows them,
-// which makes the page faults of filling it, and the work of freeing it, 512 times fewer (a
-// 4000 x 3000 screenshot converted to PNG 1.4 times faster); the last huge page may then take up
-// to kPictureSlackBytes beyond `bytes`.
-inline constexpr std::size_t kPictureSlackBytes = std::size_t{2} << 20;
-std::uint8_t* AllocatePicture(std::size_t bytes);
-void FreePicture(std::uint8_t* picture);
+// Memory that is filled whole soon after it is had, not zeroed, for FreeLarge; nullptr when there
+// is not enough: a decoded picture held whole (PNG output), the BMP writer's blocks. On Linux it
+// lies in transparent huge pages where the system allows them, which makes the page faults of
+// filling it, and the work of freeing it, 512 times fewer (a 4000 x 3000 screenshot converted to
+// PNG 1.4 times faster, a 1223 x 844 one to BMP 1.1 times); the last huge page may then take up to
+// kLargeSlackBytes beyond `bytes`.
+inline constexpr std::size_t kLargeSlackBytes = std::size_t{2} << 20;
+std::uint8_t* AllocateLarge(std::size_t bytes);
+void FreeLarge(std::uint8_t* memory);
+struct LargeDeleter {
+  void operator()(std::uint8_t* memory) const { FreeLarge(memory); }
+};
+using LargeBuffer = std::unique_ptr<std::uint8_t[], LargeDeleter>;
 // The size of the regular file open on `fd`; nullopt for a pipe, a terminal or a device.
 std::optional<std::uint64_t> SizeOfRegularFile(int fd);
 // How many more descriptors this process may open before the system refuses (EMFILE).

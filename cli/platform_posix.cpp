@@ -160,19 +160,19 @@ std::optional<std::uint64_t> AvailableMemory() {
   return available;
 }
 
-std::uint8_t* AllocatePicture(std::size_t bytes) {
-  constexpr std::size_t kHugePage = kPictureSlackBytes;  // 2 MiB on x86-64 and arm64
+std::uint8_t* AllocateLarge(std::size_t bytes) {
+  constexpr std::size_t kHugePage = kLargeSlackBytes;  // 2 MiB on x86-64 and arm64
   if (bytes > SIZE_MAX - kHugePage) return nullptr;
   const std::size_t rounded = (bytes / kHugePage + 1) * kHugePage;  // never 0
-  void* const picture = std::aligned_alloc(kHugePage, rounded);
+  void* const memory = std::aligned_alloc(kHugePage, rounded);
 #ifdef MADV_HUGEPAGE
-  if (picture != nullptr) ::madvise(picture, rounded, MADV_HUGEPAGE);  // only advice: may fail
+  if (memory != nullptr) ::madvise(memory, rounded, MADV_HUGEPAGE);  // only advice: may fail
 #endif
-  return static_cast<std::uint8_t*>(picture);
+  return static_cast<std::uint8_t*>(memory);
 }
 
-void FreePicture(std::uint8_t* picture) {
-  std::free(picture);
+void FreeLarge(std::uint8_t* memory) {
+  std::free(memory);
 }
 
 std::optional<std::uint64_t> SizeOfRegularFile(int fd) {

@@ -195,12 +195,12 @@ std::optional<std::uint64_t> AvailableMemory() {
   return status.ullAvailPhys;
 }
 
-std::uint8_t* AllocatePicture(std::size_t bytes) {
+std::uint8_t* AllocateLarge(std::size_t bytes) {
   return new (std::nothrow) std::uint8_t[bytes];
 }
 
-void FreePicture(std::uint8_t* picture) {
-  delete[] picture;
+void FreeLarge(std::uint8_t* memory) {
+  delete[] memory;
 }
 
 std::optional<std::uint64_t> SizeOfRegularFile(int fd) {
