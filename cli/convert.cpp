@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -370,6 +371,7 @@ std::span<std::uint8_t> ConversionBuffers::Input() {
 }
 
 std::span<std::uint8_t> ConversionBuffers::Block(std::size_t which, std::size_t bytes) {
+  assert(which < 2 && bytes <= kOutputBlockBytes);
   if (!blocks_) blocks_.reset(platform::AllocateLarge(2 * kOutputBlockBytes));
   if (!blocks_) throw std::bad_alloc();
   return {blocks_.get() + which * kOutputBlockBytes, bytes};

@@ -1,7 +1,6 @@
 // convert.h - one RBM file made into one BMP file, and what is reported about it.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
