@@ -26,6 +26,10 @@ namespace {
 // folder on the way to a path longer than the system takes in one piece or, while the output is
 // put in place, the file it replaces.
 constexpr std::size_t kDescriptorsPerFile = 4;
+// What the run opens beside its files, while they are open: the socket pair that starts the
+// process watching replacements' temporary names (and, in a sanitized build, the pipe through
+// which the sanitizer checks memory).
+constexpr std::size_t kDescriptorsBesideFiles = 2;
 
 std::string OutputNameOf(const std::string& source, OutputFormat format) {
   return format == OutputFormat::kPng ? PngFileNameOf(source) : BmpFileNameOf(source);
@@ -254,9 +258,10 @@ int RunBatch(const Options& options) {
   ReportPrinter printer(options, reports);
 
   // As many at once as descriptors allow, rather than failures for want of them.
-  const std::size_t workers =
-      std::min({std::size_t{std::max(options.jobs, 1u)}, groups.size(),
-                std::max<std::size_t>(1, platform::DescriptorsLeft() / kDescriptorsPerFile)});
+  const std::size_t descriptors = platform::DescriptorsLeft();
+  const std::size_t for_files = descriptors - std::min(descriptors, kDescriptorsBesideFiles);
+  const std::size_t workers = std::min({std::size_t{std::max(options.jobs, 1u)}, groups.size(),
+                                        std::max<std::size_t>(1, for_files / kDescriptorsPerFile)});
   // PNG files, whose pictures are held in memory whole, are converted at once only as far as the
   // memory the system has available holds them.
   const std::optional<std::uint64_t> available = platform::AvailableMemory();
